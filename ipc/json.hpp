@@ -1,0 +1,185 @@
+#pragma once
+// The one JSON reader and writer of the programs.
+//
+// The reader is a pull reader over bytes that tracks line and column, so that every message a
+// peer sees ends with " at line L column C". Records (Endpoint, Message, the tool arguments...)
+// are read with read_record, from an object or from an array of their values.
+// The writer escapes strings the way the application and the browser expect and writes doubles
+// in their shortest round-trip form.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace ipc::json {
+
+struct Error {
+    std::string message;
+    // Lines count from 1; 0 means the error has no position (a value decoded from a parsed
+    // object). The column is the number of bytes of the current line read when it was found.
+    std::size_t line = 0;
+    std::size_t column = 0;
+
+    // message + " at line L column C" when positioned.
+    std::string text() const;
+};
+
+template <class T> using Result = std::expected<T, Error>;
+
+struct Value;
+using Array = std::vector<Value>;
+using Object = std::map<std::string, Value>; // keys in ascending byte order
+
+// A parsed JSON value. Integers keep their kind: unsigned when they fit 64 bits, signed when
+// negative and they fit, double otherwise (and for every number with a fraction or exponent).
+struct Value {
+    std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, std::string, Array,
+                 Object>
+        data = nullptr;
+
+    Value() = default;
+    template <class T>
+        requires std::is_constructible_v<decltype(data), T>
+    Value(T&& v) : data(std::forward<T>(v)) {}
+    Value(const char* s) : data(std::string(s)) {}
+    Value(std::string_view s) : data(std::string(s)) {}
+    Value(int v) : data(static_cast<std::int64_t>(v)) {}
+
+    bool is_null() const { return std::holds_alternative<std::nullptr_t>(data); }
+    const std::string* as_string() const { return std::get_if<std::string>(&data); }
+    const Object* as_object() const { return std::get_if<Object>(&data); }
+    Object* as_object() { return std::get_if<Object>(&data); }
+    const Array* as_array() const { return std::get_if<Array>(&data); }
+    const bool* as_bool() const { return std::get_if<bool>(&data); }
+    // Member of an object, none when absent or when this is not an object.
+    const Value* find(std::string_view key) const;
+
+    friend bool operator==(const Value&, const Value&) = default;
+};
+
+class Reader;
+
+// A record read from an object (keys matched exactly, unknown keys skipped, a key given twice
+// refused with "duplicate field `k`") or from an array of its values in declaration order.
+struct Record {
+    std::string_view name;                  // "Endpoint": named "struct Endpoint" in texts
+    std::span<const std::string_view> fields; // declaration order = array order
+    std::uint64_t required = 0;             // bit i set: field i has no default
+    // Maps a key to its field; the default matches `fields` exactly. Lets two spellings be one
+    // field (a duplicate is reported under fields[i]).
+    std::function<std::optional<std::size_t>(std::string_view key)> index_of;
+    // Reads field i's value at the reader's position.
+    std::function<Result<void>(std::size_t index, Reader& reader)> read;
+};
+
+class Reader {
+  public:
+    // `positioned` false: errors carry no position (values decoded from a parsed object).
+    explicit Reader(std::string_view input, bool positioned = true);
+
+    // Only JSON white space (space, tab, line feed, carriage return) may follow;
+    // anything else is "trailing characters".
+    Result<void> end();
+
+    // Typed values; each reads one whole value. A value of another kind is refused with
+    // "invalid type: <found>, expected <wanted>", positioned after the offending scalar (or at
+    // an offending array or object).
+    Result<bool> read_bool();                        // wanted: "a boolean"
+    Result<std::string> read_string();               // wanted: "a string"
+    // An integer from 0 to `max`; `type_name` names the type in texts ("u16", "u32", "u64").
+    Result<std::uint64_t> read_unsigned(std::string_view type_name = "u64",
+                                        std::uint64_t max = UINT64_MAX);
+    Result<double> read_double();                    // any number; wanted: "f64"
+    // When the next value is null, consumes it and gives true.
+    Result<bool> read_null();
+    Result<void> skip_value();
+    Result<Value> read_value();
+    // An array whose elements `element` reads one by one; wanted: "a sequence".
+    Result<void> read_sequence(const std::function<Result<void>(Reader&)>& element);
+    // An object whose members `member` reads (the key given, the reader at the value);
+    // wanted: `wanted` (e.g. "a map").
+    Result<void> read_map(std::string_view wanted,
+                          const std::function<Result<void>(std::string key, Reader&)>& member);
+    Result<void> read_record(const Record& record);
+
+    // The error for a value of the wrong kind at the reader's position: reads a scalar to
+    // describe it, leaves an array or object unread.
+    Error invalid_type(std::string_view wanted);
+    // An error with the reader's current position (or none when not positioned).
+    Error error(std::string message) const;
+
+    std::size_t offset() const { return pos_; }
+
+  private:
+    friend struct ReaderAccess;
+    std::string_view in_;
+    std::size_t pos_ = 0;
+    int depth_ = 128;
+    bool positioned_ = true;
+};
+
+// Reads exactly one value (white space around it allowed) from `input`.
+Result<Value> parse(std::string_view input);
+
+// Decodes a record from an already parsed value: errors carry no position.
+Result<void> read_record_from(const Value& value, const Record& record);
+
+// "null", "boolean `true`", "integer `5`", "floating point `1.5`", "string \"x\"", "sequence",
+// "map": what "invalid type" texts say was found.
+std::string describe(const Value& value);
+
+// ---- Writing ----
+
+// Appends `s` as a JSON string: \" \\ \b \t \n \f \r, other controls below U+0020 as \u00xx,
+// everything else (slash, U+007F, non-ASCII) as raw UTF-8.
+void write_string(std::string& out, std::string_view s);
+// Shortest text that reads back as the same double; positional for ordinary magnitudes with
+// ".0" after a whole number ("1.0", "1.5", "1700000000.0"). Not for NaN or infinities.
+std::string format_double(double d);
+// Positional notation always (never an exponent), with ".0" after a whole number: the form
+// used where a double is shown to people ("1000.0", "18446744073709552000.0", "-0.0").
+std::string format_double_positional(double d);
+
+// Streaming writer for records with declared key order; compact, or pretty with two-space
+// indents and ": " after keys.
+class Writer {
+  public:
+    explicit Writer(std::string& out, bool pretty = false) : out_(out), pretty_(pretty) {}
+    Writer& begin_object();
+    Writer& end_object();
+    Writer& begin_array();
+    Writer& end_array();
+    Writer& key(std::string_view k);
+    Writer& string(std::string_view s);
+    Writer& boolean(bool b);
+    Writer& null();
+    Writer& unsigned_int(std::uint64_t n);
+    Writer& signed_int(std::int64_t n);
+    Writer& number(double d); // null when not finite
+    Writer& value(const Value& v);
+    // Convenience: key then value.
+    Writer& field(std::string_view k, std::string_view s) { return key(k).string(s); }
+
+  private:
+    void before_value();
+    std::string& out_;
+    bool pretty_;
+    struct Level {
+        bool object;
+        bool empty;
+    };
+    std::vector<Level> stack_;
+    bool after_key_ = false;
+};
+
+std::string to_string(const Value& value, bool pretty = false);
+
+} // namespace ipc::json

@@ -1,0 +1,40 @@
+#pragma once
+// Text helpers shared by every program: Unicode white space, ASCII case, the quoted form of a
+// text in messages, and the full default lower-case mapping. All texts are UTF-8.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ipc::text {
+
+// U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F,
+// U+205F, U+3000.
+bool is_white_space(char32_t c);
+
+// Trimming by the White_Space property; invalid UTF-8 is never trimmed.
+std::string_view trim(std::string_view s);
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
+// Pieces between runs of white space, empty pieces dropped.
+std::vector<std::string_view> split_white_space(std::string_view s);
+
+// Only a-z and A-Z change.
+std::string ascii_lower(std::string_view s);
+std::string ascii_upper(std::string_view s);
+bool ascii_iequals(std::string_view a, std::string_view b);
+bool ascii_istarts_with(std::string_view s, std::string_view prefix);
+
+// The quoted text of messages: "..." with \" \\ \t \n \r \0, and \u{hex} for the other
+// characters of the categories Cc Cf Cs Co Cn Zl Zp Zs (but the space) and for every
+// grapheme-extending character.
+std::string quoted(std::string_view s);
+
+// The full default lower-case mapping (SpecialCasing included, final sigma by its context).
+std::string to_lower(std::string_view s);
+
+// Valid UTF-8 check, and decoding with U+FFFD for every invalid sequence.
+bool is_valid_utf8(std::string_view s);
+std::string to_valid_utf8(std::string_view s);
+
+} // namespace ipc::text

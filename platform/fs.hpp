@@ -1,0 +1,45 @@
+#pragma once
+// Files and folders, always read and written whole. Failures carry the system error text.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace plat {
+
+using Path = std::filesystem::path;
+
+// UTF-8 text to a path, and a path to UTF-8 text with every part that is not valid Unicode
+// replaced by U+FFFD.
+Path path_from_utf8(std::string_view text);
+std::string path_text(const Path& path);
+
+std::expected<std::string, std::string> read_file(const Path& path);
+// Creates or truncates, then writes every byte.
+std::expected<void, std::string> write_file(const Path& path, std::string_view bytes);
+// Opens for appending with read, write and delete sharing, writes `bytes` in one write, closes.
+std::expected<void, std::string> append_file(const Path& path, std::string_view bytes);
+std::expected<void, std::string> create_directories(const Path& path);
+// A rename that replaces an existing target.
+std::expected<void, std::string> rename_path(const Path& from, const Path& to);
+std::expected<void, std::string> remove_file(const Path& path);
+
+// Reading the metadata of `path` (links followed) succeeds.
+bool metadata_readable(const Path& path);
+bool is_directory(const Path& path); // links followed
+bool is_regular_file(const Path& path); // links followed
+
+// The running program's path as the system reports it, and its final path with links resolved
+// (the \\?\ form on Windows).
+std::expected<Path, std::string> current_exe();
+std::expected<Path, std::string> final_path(const Path& path);
+
+// The user's roaming application-data folder; none when it cannot be determined.
+std::optional<Path> roaming_app_data();
+
+// The suffix of program files: ".exe" on Windows, "" elsewhere.
+std::string_view program_suffix();
+
+} // namespace plat
