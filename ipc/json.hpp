@@ -47,11 +47,16 @@ struct Value {
 
     Value() = default;
     template <class T>
-        requires std::is_constructible_v<decltype(data), T>
-    Value(T&& v) : data(std::forward<T>(v)) {}
+    requires std::is_constructible_v<decltype(data), T> Value(T&& v) : data(std::forward<T>(v)) {}
     Value(const char* s) : data(std::string(s)) {}
     Value(std::string_view s) : data(std::string(s)) {}
-    Value(int v) : data(static_cast<std::int64_t>(v)) {}
+    // Same kinds as the reader gives: unsigned when not negative, signed otherwise.
+    Value(int v) {
+        if (v >= 0)
+            data = static_cast<std::uint64_t>(v);
+        else
+            data = static_cast<std::int64_t>(v);
+    }
 
     bool is_null() const { return std::holds_alternative<std::nullptr_t>(data); }
     const std::string* as_string() const { return std::get_if<std::string>(&data); }
@@ -70,9 +75,9 @@ class Reader;
 // A record read from an object (keys matched exactly, unknown keys skipped, a key given twice
 // refused with "duplicate field `k`") or from an array of its values in declaration order.
 struct Record {
-    std::string_view name;                  // "Endpoint": named "struct Endpoint" in texts
+    std::string_view name;                    // "Endpoint": named "struct Endpoint" in texts
     std::span<const std::string_view> fields; // declaration order = array order
-    std::uint64_t required = 0;             // bit i set: field i has no default
+    std::uint64_t required = 0;               // bit i set: field i has no default
     // Maps a key to its field; the default matches `fields` exactly. Lets two spellings be one
     // field (a duplicate is reported under fields[i]).
     std::function<std::optional<std::size_t>(std::string_view key)> index_of;
@@ -92,12 +97,12 @@ class Reader {
     // Typed values; each reads one whole value. A value of another kind is refused with
     // "invalid type: <found>, expected <wanted>", positioned after the offending scalar (or at
     // an offending array or object).
-    Result<bool> read_bool();                        // wanted: "a boolean"
-    Result<std::string> read_string();               // wanted: "a string"
+    Result<bool> read_bool();          // wanted: "a boolean"
+    Result<std::string> read_string(); // wanted: "a string"
     // An integer from 0 to `max`; `type_name` names the type in texts ("u16", "u32", "u64").
     Result<std::uint64_t> read_unsigned(std::string_view type_name = "u64",
                                         std::uint64_t max = UINT64_MAX);
-    Result<double> read_double();                    // any number; wanted: "f64"
+    Result<double> read_double(); // any number; wanted: "f64"
     // When the next value is null, consumes it and gives true.
     Result<bool> read_null();
     Result<void> skip_value();
@@ -115,15 +120,45 @@ class Reader {
     Error invalid_type(std::string_view wanted);
     // An error with the reader's current position (or none when not positioned).
     Error error(std::string message) const;
+    // An error placed just past the next byte: where a syntax error found by looking ahead is
+    // reported.
+    Error peek_error(std::string message) const;
 
     std::size_t offset() const { return pos_; }
 
   private:
-    friend struct ReaderAccess;
+    struct Number {
+        enum Kind { Unsigned, Signed, Double } kind = Unsigned;
+        std::uint64_t u = 0;
+        std::int64_t i = 0;
+        double d = 0;
+    };
+
+    int peek() const { return pos_ < in_.size() ? static_cast<unsigned char>(in_[pos_]) : -1; }
+    int skip_white_space();
+    Error error_at(std::string message, std::size_t index) const;
+    Error fix(Error e) const;
+    Result<void> enter();
+    Result<void> ident(std::string_view rest);
+    Result<Number> number(bool positive);
+    Result<void> skip_number();
+    Result<void> string_into(std::string& out);
+    Result<void> skip_string();
+    Result<void> escape_into(std::string& out);
+    Result<bool> next_element(bool& first);
+    Result<bool> next_key(bool& first);
+    Result<void> colon();
+    Result<void> end_seq();
+    Result<void> end_map();
+    Result<void> record_elements(const Record& record);
+    Result<void> record_members(const Record& record);
+    Result<Value> value_inner();
+
     std::string_view in_;
     std::size_t pos_ = 0;
-    int depth_ = 128;
+    int depth_ = 128; // levels of arrays and objects still allowed
     bool positioned_ = true;
+    std::string scratch_; // open brackets while skipping; reused, so skipping does not allocate
 };
 
 // Reads exactly one value (white space around it allowed) from `input`.

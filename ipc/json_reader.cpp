@@ -1,0 +1,1198 @@
+// The pull reader. Its messages and the places it reports them at are what peers see, so the
+// order of every look-ahead and every consumed byte below matters, not only the verdict.
+
+#include "ipc/json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace ipc::json {
+
+namespace {
+
+// The quoted form of a text in "invalid type" messages.
+std::string quoted_text(std::string_view s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case 0:
+            out += "\\0";
+            break;
+        default:
+            if (c < 0x20 || c == 0x7f) {
+                static const char hex[] = "0123456789abcdef";
+                out += "\\u{";
+                if (c >= 0x10)
+                    out += hex[c >> 4];
+                out += hex[c & 15];
+                out += '}';
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+bool valid_utf8(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* end = p + s.size();
+    while (p < end) {
+        if (*p < 0x80) {
+            ++p;
+            continue;
+        }
+        std::size_t n;
+        char32_t c;
+        if (*p >= 0xc2 && *p <= 0xdf) {
+            n = 1;
+            c = *p & 0x1f;
+        } else if (*p >= 0xe0 && *p <= 0xef) {
+            n = 2;
+            c = *p & 0x0f;
+        } else if (*p >= 0xf0 && *p <= 0xf4) {
+            n = 3;
+            c = *p & 0x07;
+        } else {
+            return false;
+        }
+        if (static_cast<std::size_t>(end - p) <= n)
+            return false;
+        for (std::size_t k = 1; k <= n; ++k) {
+            if ((p[k] & 0xc0) != 0x80)
+                return false;
+            c = (c << 6) | (p[k] & 0x3f);
+        }
+        if ((n == 2 && (c < 0x800 || (c >= 0xd800 && c <= 0xdfff))) ||
+            (n == 3 && (c < 0x10000 || c > 0x10ffff)))
+            return false;
+        p += n + 1;
+    }
+    return true;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xc0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xe0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    } else {
+        out += static_cast<char>(0xf0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+}
+
+int hex_value(unsigned char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Bytes that end the plain run of a string: the quote, the backslash and the controls.
+struct StopTable {
+    bool stop[256] = {};
+    constexpr StopTable() {
+        for (int c = 0; c < 0x20; ++c)
+            stop[c] = true;
+        stop[static_cast<unsigned char>('"')] = true;
+        stop[static_cast<unsigned char>('\\')] = true;
+    }
+};
+constexpr StopTable stops;
+
+bool is_digit(int c) {
+    return c >= '0' && c <= '9';
+}
+
+std::string found_number(std::uint64_t u) {
+    return "integer `" + std::to_string(u) + "`";
+}
+std::string found_number(std::int64_t i) {
+    return "integer `" + std::to_string(i) + "`";
+}
+std::string found_double(double d) {
+    return "floating point `" + format_double_positional(d) + "`";
+}
+
+Error plain(std::string message) {
+    return Error{std::move(message), 0, 0};
+}
+
+Error invalid_type_error(std::string_view found, std::string_view wanted) {
+    return plain("invalid type: " + std::string(found) + ", expected " + std::string(wanted));
+}
+
+} // namespace
+
+std::string Error::text() const {
+    if (line == 0)
+        return message;
+    return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+const Value* Value::find(std::string_view key) const {
+    const Object* o = as_object();
+    if (!o)
+        return nullptr;
+    auto it = o->find(std::string(key));
+    return it == o->end() ? nullptr : &it->second;
+}
+
+Reader::Reader(std::string_view input, bool positioned) : in_(input), positioned_(positioned) {}
+
+int Reader::skip_white_space() {
+    while (pos_ < in_.size()) {
+        char c = in_[pos_];
+        if (c != ' ' && c != '\n' && c != '\t' && c != '\r')
+            return static_cast<unsigned char>(c);
+        ++pos_;
+    }
+    return -1;
+}
+
+Error Reader::error_at(std::string message, std::size_t index) const {
+    if (!positioned_)
+        return plain(std::move(message));
+    std::string_view before = in_.substr(0, index);
+    std::size_t last = before.rfind('\n');
+    std::size_t start = last == std::string_view::npos ? 0 : last + 1;
+    std::size_t line = 1;
+    for (std::size_t k = 0; k < start; ++k)
+        line += before[k] == '\n';
+    return Error{std::move(message), line, index - start};
+}
+
+Error Reader::error(std::string message) const {
+    return error_at(std::move(message), pos_);
+}
+
+Error Reader::peek_error(std::string message) const {
+    return error_at(std::move(message), std::min(in_.size(), pos_ + 1));
+}
+
+// An error made without knowing where it happened takes the place the reader has reached.
+Error Reader::fix(Error e) const {
+    if (e.line == 0 && positioned_)
+        return error(std::move(e.message));
+    return e;
+}
+
+Result<void> Reader::enter() {
+    if (depth_ == 0)
+        return std::unexpected(error("recursion limit exceeded"));
+    --depth_;
+    return {};
+}
+
+Result<void> Reader::end() {
+    if (skip_white_space() >= 0)
+        return std::unexpected(peek_error("trailing characters"));
+    return {};
+}
+
+Result<void> Reader::ident(std::string_view rest) {
+    for (char expected : rest) {
+        if (pos_ >= in_.size())
+            return std::unexpected(error("EOF while parsing a value"));
+        char c = in_[pos_++];
+        if (c != expected)
+            return std::unexpected(error("expected ident"));
+    }
+    return {};
+}
+
+// A number whose first byte (after a minus sign, which the caller ate) is at the reader.
+Result<Reader::Number> Reader::number(bool positive) {
+    std::size_t start = positive ? pos_ : pos_ - 1;
+    if (pos_ >= in_.size())
+        return std::unexpected(error("EOF while parsing a value"));
+    int first = static_cast<unsigned char>(in_[pos_++]);
+    std::uint64_t significand = 0;
+    bool overflow = false;
+    if (first == '0') {
+        if (is_digit(peek()))
+            return std::unexpected(peek_error("invalid number"));
+    } else if (is_digit(first)) {
+        significand = static_cast<std::uint64_t>(first - '0');
+        while (is_digit(peek())) {
+            auto digit = static_cast<std::uint64_t>(peek() - '0');
+            if (!overflow && significand > (UINT64_MAX - digit) / 10)
+                overflow = true;
+            if (!overflow)
+                significand = significand * 10 + digit;
+            ++pos_;
+        }
+    } else {
+        return std::unexpected(error("invalid number"));
+    }
+    bool is_float = overflow;
+    if (peek() == '.') {
+        is_float = true;
+        ++pos_;
+        bool digits = false;
+        while (is_digit(peek())) {
+            ++pos_;
+            digits = true;
+        }
+        if (!digits) {
+            if (pos_ < in_.size())
+                return std::unexpected(peek_error("invalid number"));
+            return std::unexpected(peek_error("EOF while parsing a value"));
+        }
+    }
+    if (peek() == 'e' || peek() == 'E') {
+        is_float = true;
+        ++pos_;
+        if (peek() == '+' || peek() == '-')
+            ++pos_;
+        if (pos_ >= in_.size())
+            return std::unexpected(error("EOF while parsing a value"));
+        if (!is_digit(static_cast<unsigned char>(in_[pos_++])))
+            return std::unexpected(error("invalid number"));
+        while (is_digit(peek()))
+            ++pos_;
+    }
+    Number n;
+    if (!is_float) {
+        if (positive) {
+            n.kind = Number::Unsigned;
+            n.u = significand;
+            return n;
+        }
+        if (significand != 0 && significand <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
+            n.kind = Number::Signed;
+            n.i = significand == static_cast<std::uint64_t>(INT64_MAX) + 1
+                      ? INT64_MIN
+                      : -static_cast<std::int64_t>(significand);
+            return n;
+        }
+        if (significand == 0) {
+            n.kind = Number::Double;
+            n.d = -0.0;
+            return n;
+        }
+    }
+    n.kind = Number::Double;
+    const char* b = in_.data() + start;
+    const char* e = in_.data() + pos_;
+    auto [ptr, ec] = std::from_chars(b, e, n.d);
+    if (ec == std::errc::result_out_of_range) {
+        // Too small reads as zero; too large cannot be held. Tell them apart by the decimal
+        // exponent of the leading significant digit.
+        const char* p = b + (positive ? 0 : 1);
+        bool seen_digit = false;
+        long long int_digits = 0, leading_frac_zeros = 0;
+        for (; p < e && is_digit(*p); ++p) {
+            if (*p != '0')
+                seen_digit = true;
+            if (seen_digit)
+                ++int_digits;
+        }
+        if (p < e && *p == '.') {
+            for (++p; p < e && is_digit(*p); ++p) {
+                if (*p != '0')
+                    seen_digit = true;
+                else if (!seen_digit)
+                    ++leading_frac_zeros;
+            }
+        }
+        long long exp10 = 0;
+        if (p < e && (*p == 'e' || *p == 'E')) {
+            ++p;
+            bool neg = false;
+            if (*p == '+' || *p == '-')
+                neg = *p++ == '-';
+            for (; p < e; ++p)
+                exp10 = std::min<long long>(exp10 * 10 + (*p - '0'), 1'000'000'000LL);
+            if (neg)
+                exp10 = -exp10;
+        }
+        long long magnitude = (int_digits > 0 ? int_digits : -leading_frac_zeros) + exp10;
+        if (magnitude > 0)
+            return std::unexpected(error("number out of range"));
+        n.d = positive ? 0.0 : -0.0;
+    } else if (ec != std::errc() || ptr != e || std::isinf(n.d)) {
+        return std::unexpected(error("number out of range"));
+    }
+    return n;
+}
+
+// Skipping checks the grammar of a number but not its range.
+Result<void> Reader::skip_number() {
+    int first = pos_ < in_.size() ? static_cast<unsigned char>(in_[pos_++]) : 0;
+    if (first == '0') {
+        if (is_digit(peek()))
+            return std::unexpected(peek_error("invalid number"));
+    } else if (is_digit(first)) {
+        while (is_digit(peek()))
+            ++pos_;
+    } else {
+        return std::unexpected(error("invalid number"));
+    }
+    if (peek() == '.') {
+        ++pos_;
+        bool digits = false;
+        while (is_digit(peek())) {
+            ++pos_;
+            digits = true;
+        }
+        if (!digits)
+            return std::unexpected(peek_error("invalid number"));
+    }
+    if (peek() == 'e' || peek() == 'E') {
+        ++pos_;
+        if (peek() == '+' || peek() == '-')
+            ++pos_;
+        int c = pos_ < in_.size() ? static_cast<unsigned char>(in_[pos_++]) : 0;
+        if (!is_digit(c))
+            return std::unexpected(error("invalid number"));
+        while (is_digit(peek()))
+            ++pos_;
+    }
+    return {};
+}
+
+Result<void> Reader::escape_into(std::string& out) {
+    if (pos_ >= in_.size())
+        return std::unexpected(error("EOF while parsing a string"));
+    char c = in_[pos_++];
+    switch (c) {
+    case '"':
+        out += '"';
+        return {};
+    case '\\':
+        out += '\\';
+        return {};
+    case '/':
+        out += '/';
+        return {};
+    case 'b':
+        out += '\b';
+        return {};
+    case 'f':
+        out += '\f';
+        return {};
+    case 'n':
+        out += '\n';
+        return {};
+    case 'r':
+        out += '\r';
+        return {};
+    case 't':
+        out += '\t';
+        return {};
+    case 'u':
+        break;
+    default:
+        return std::unexpected(error("invalid escape"));
+    }
+    auto hex4 = [&]() -> Result<char32_t> {
+        if (pos_ + 4 > in_.size()) {
+            pos_ = in_.size();
+            return std::unexpected(error("EOF while parsing a string"));
+        }
+        char32_t n = 0;
+        for (int k = 0; k < 4; ++k) {
+            int v = hex_value(static_cast<unsigned char>(in_[pos_++]));
+            if (v < 0)
+                return std::unexpected(error("invalid escape"));
+            n = (n << 4) | static_cast<char32_t>(v);
+        }
+        return n;
+    };
+    auto first = hex4();
+    if (!first)
+        return std::unexpected(first.error());
+    char32_t n1 = *first;
+    if (n1 >= 0xdc00 && n1 <= 0xdfff)
+        return std::unexpected(error("lone leading surrogate in hex escape"));
+    if (n1 < 0xd800 || n1 > 0xdbff) {
+        append_utf8(out, n1);
+        return {};
+    }
+    for (char expected : {'\\', 'u'}) {
+        if (pos_ >= in_.size())
+            return std::unexpected(error("EOF while parsing a string"));
+        if (in_[pos_++] != expected)
+            return std::unexpected(error("unexpected end of hex escape"));
+    }
+    auto second = hex4();
+    if (!second)
+        return std::unexpected(second.error());
+    char32_t n2 = *second;
+    if (n2 < 0xdc00 || n2 > 0xdfff)
+        return std::unexpected(error("lone leading surrogate in hex escape"));
+    append_utf8(out, (((n1 - 0xd800) << 10) | (n2 - 0xdc00)) + 0x10000);
+    return {};
+}
+
+// The rest of a string whose opening quote was eaten.
+Result<void> Reader::string_into(std::string& out) {
+    out.clear();
+    std::size_t start = pos_;
+    for (;;) {
+        while (pos_ < in_.size() && !stops.stop[static_cast<unsigned char>(in_[pos_])])
+            ++pos_;
+        if (pos_ == in_.size())
+            return std::unexpected(error("EOF while parsing a string"));
+        char c = in_[pos_];
+        if (c == '"') {
+            out.append(in_.data() + start, pos_ - start);
+            ++pos_;
+            if (!valid_utf8(out))
+                return std::unexpected(error("invalid unicode code point"));
+            return {};
+        }
+        if (c == '\\') {
+            out.append(in_.data() + start, pos_ - start);
+            ++pos_;
+            if (auto r = escape_into(out); !r)
+                return r;
+            start = pos_;
+            continue;
+        }
+        ++pos_;
+        return std::unexpected(
+            error("control character (\\u0000-\\u001F) found while parsing a string"));
+    }
+}
+
+Result<void> Reader::skip_string() {
+    for (;;) {
+        while (pos_ < in_.size() && !stops.stop[static_cast<unsigned char>(in_[pos_])])
+            ++pos_;
+        if (pos_ == in_.size())
+            return std::unexpected(error("EOF while parsing a string"));
+        char c = in_[pos_];
+        if (c == '"') {
+            ++pos_;
+            return {};
+        }
+        if (c != '\\')
+            return std::unexpected(
+                error("control character (\\u0000-\\u001F) found while parsing a string"));
+        ++pos_;
+        if (pos_ >= in_.size())
+            return std::unexpected(error("EOF while parsing a string"));
+        char e = in_[pos_++];
+        switch (e) {
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
+            break;
+        case 'u':
+            if (pos_ + 4 > in_.size()) {
+                pos_ = in_.size();
+                return std::unexpected(error("EOF while parsing a string"));
+            }
+            for (int k = 0; k < 4; ++k)
+                if (hex_value(static_cast<unsigned char>(in_[pos_++])) < 0)
+                    return std::unexpected(error("invalid escape"));
+            break;
+        default:
+            return std::unexpected(error("invalid escape"));
+        }
+    }
+}
+
+Result<bool> Reader::next_element(bool& first) {
+    int c = skip_white_space();
+    if (c == ']')
+        return false;
+    if (c == ',' && !first) {
+        ++pos_;
+        c = skip_white_space();
+    } else if (c >= 0) {
+        if (!first)
+            return std::unexpected(peek_error("expected `,` or `]`"));
+        first = false;
+    } else {
+        return std::unexpected(peek_error("EOF while parsing a list"));
+    }
+    if (c == ']')
+        return std::unexpected(peek_error("trailing comma"));
+    if (c < 0)
+        return std::unexpected(peek_error("EOF while parsing a value"));
+    return true;
+}
+
+// True when a key's opening quote is next (not eaten).
+Result<bool> Reader::next_key(bool& first) {
+    int c = skip_white_space();
+    if (c == '}')
+        return false;
+    if (c == ',' && !first) {
+        ++pos_;
+        c = skip_white_space();
+    } else if (c >= 0) {
+        if (!first)
+            return std::unexpected(peek_error("expected `,` or `}`"));
+        first = false;
+    } else {
+        return std::unexpected(peek_error("EOF while parsing an object"));
+    }
+    if (c == '"')
+        return true;
+    if (c == '}')
+        return std::unexpected(peek_error("trailing comma"));
+    if (c < 0)
+        return std::unexpected(peek_error("EOF while parsing a value"));
+    return std::unexpected(peek_error("key must be a string"));
+}
+
+Result<void> Reader::colon() {
+    int c = skip_white_space();
+    if (c == ':') {
+        ++pos_;
+        return {};
+    }
+    if (c >= 0)
+        return std::unexpected(peek_error("expected `:`"));
+    return std::unexpected(peek_error("EOF while parsing an object"));
+}
+
+Result<void> Reader::end_seq() {
+    int c = skip_white_space();
+    if (c == ']') {
+        ++pos_;
+        return {};
+    }
+    if (c == ',') {
+        ++pos_;
+        if (skip_white_space() == ']')
+            return std::unexpected(peek_error("trailing comma"));
+        return std::unexpected(peek_error("trailing characters"));
+    }
+    if (c >= 0)
+        return std::unexpected(peek_error("trailing characters"));
+    return std::unexpected(peek_error("EOF while parsing a list"));
+}
+
+Result<void> Reader::end_map() {
+    int c = skip_white_space();
+    if (c == '}') {
+        ++pos_;
+        return {};
+    }
+    if (c == ',')
+        return std::unexpected(peek_error("trailing comma"));
+    if (c >= 0)
+        return std::unexpected(peek_error("trailing characters"));
+    return std::unexpected(peek_error("EOF while parsing an object"));
+}
+
+Error Reader::invalid_type(std::string_view wanted) {
+    int c = skip_white_space();
+    std::string found;
+    switch (c) {
+    case 'n':
+        ++pos_;
+        if (auto r = ident("ull"); !r)
+            return r.error();
+        found = "null";
+        break;
+    case 't':
+        ++pos_;
+        if (auto r = ident("rue"); !r)
+            return r.error();
+        found = "boolean `true`";
+        break;
+    case 'f':
+        ++pos_;
+        if (auto r = ident("alse"); !r)
+            return r.error();
+        found = "boolean `false`";
+        break;
+    case '"': {
+        ++pos_;
+        std::string s;
+        if (auto r = string_into(s); !r)
+            return r.error();
+        found = "string " + quoted_text(s);
+        break;
+    }
+    case '[':
+        found = "sequence";
+        break;
+    case '{':
+        found = "map";
+        break;
+    default:
+        if (c == '-' || is_digit(c)) {
+            if (c == '-')
+                ++pos_;
+            auto n = number(c != '-');
+            if (!n)
+                return n.error();
+            found = n->kind == Number::Unsigned ? found_number(n->u)
+                    : n->kind == Number::Signed ? found_number(n->i)
+                                                : found_double(n->d);
+            break;
+        }
+        return peek_error("expected value");
+    }
+    return fix(invalid_type_error(found, wanted));
+}
+
+Result<bool> Reader::read_bool() {
+    int c = skip_white_space();
+    if (c < 0)
+        return std::unexpected(peek_error("EOF while parsing a value"));
+    if (c == 't') {
+        ++pos_;
+        if (auto i = ident("rue"); !i)
+            return std::unexpected(i.error());
+        return true;
+    }
+    if (c == 'f') {
+        ++pos_;
+        if (auto i = ident("alse"); !i)
+            return std::unexpected(i.error());
+        return false;
+    }
+    return std::unexpected(invalid_type("a boolean"));
+}
+
+Result<std::string> Reader::read_string() {
+    int c = skip_white_space();
+    if (c < 0)
+        return std::unexpected(peek_error("EOF while parsing a value"));
+    if (c != '"')
+        return std::unexpected(invalid_type("a string"));
+    ++pos_;
+    std::string s;
+    if (auto r = string_into(s); !r)
+        return std::unexpected(r.error());
+    return s;
+}
+
+Result<std::uint64_t> Reader::read_unsigned(std::string_view type_name, std::uint64_t max) {
+    int c = skip_white_space();
+    if (c < 0)
+        return std::unexpected(peek_error("EOF while parsing a value"));
+    if (c != '-' && !is_digit(c))
+        return std::unexpected(invalid_type(type_name));
+    if (c == '-')
+        ++pos_;
+    auto n = number(c != '-');
+    if (!n)
+        return std::unexpected(n.error());
+    std::string wanted(type_name);
+    switch (n->kind) {
+    case Number::Unsigned:
+        if (n->u <= max)
+            return n->u;
+        return std::unexpected(
+            fix(plain("invalid value: " + found_number(n->u) + ", expected " + wanted)));
+    case Number::Signed:
+        return std::unexpected(
+            fix(plain("invalid value: " + found_number(n->i) + ", expected " + wanted)));
+    case Number::Double:
+        break;
+    }
+    return std::unexpected(fix(invalid_type_error(found_double(n->d), wanted)));
+}
+
+Result<double> Reader::read_double() {
+    int c = skip_white_space();
+    if (c < 0)
+        return std::unexpected(peek_error("EOF while parsing a value"));
+    if (c != '-' && !is_digit(c))
+        return std::unexpected(invalid_type("f64"));
+    if (c == '-')
+        ++pos_;
+    auto n = number(c != '-');
+    if (!n)
+        return std::unexpected(n.error());
+    switch (n->kind) {
+    case Number::Unsigned:
+        return static_cast<double>(n->u);
+    case Number::Signed:
+        return static_cast<double>(n->i);
+    case Number::Double:
+        break;
+    }
+    return n->d;
+}
+
+Result<bool> Reader::read_null() {
+    if (skip_white_space() != 'n')
+        return false;
+    ++pos_;
+    if (auto r = ident("ull"); !r)
+        return std::unexpected(r.error());
+    return true;
+}
+
+// Iterative, with the open brackets kept in a reused buffer: deep or long values cost neither
+// stack nor allocations.
+Result<void> Reader::skip_value() {
+    scratch_.clear();
+    char enclosing = 0;
+    for (;;) {
+        int c = skip_white_space();
+        if (c < 0)
+            return std::unexpected(peek_error("EOF while parsing a value"));
+        char frame = 0;
+        switch (c) {
+        case 'n':
+            ++pos_;
+            if (auto r = ident("ull"); !r)
+                return r;
+            break;
+        case 't':
+            ++pos_;
+            if (auto r = ident("rue"); !r)
+                return r;
+            break;
+        case 'f':
+            ++pos_;
+            if (auto r = ident("alse"); !r)
+                return r;
+            break;
+        case '"':
+            ++pos_;
+            if (auto r = skip_string(); !r)
+                return r;
+            break;
+        case '[':
+        case '{':
+            if (enclosing)
+                scratch_ += enclosing;
+            enclosing = 0;
+            ++pos_;
+            frame = static_cast<char>(c);
+            break;
+        default:
+            if (c == '-' || is_digit(c)) {
+                if (c == '-')
+                    ++pos_;
+                if (auto r = skip_number(); !r)
+                    return r;
+                break;
+            }
+            return std::unexpected(peek_error("expected value"));
+        }
+
+        bool accept_comma;
+        if (frame) {
+            accept_comma = false;
+        } else if (enclosing) {
+            frame = enclosing;
+            enclosing = 0;
+            accept_comma = true;
+        } else if (!scratch_.empty()) {
+            frame = scratch_.back();
+            scratch_.pop_back();
+            accept_comma = true;
+        } else {
+            return {};
+        }
+
+        for (;;) {
+            int d = skip_white_space();
+            if (d == ',' && accept_comma) {
+                ++pos_;
+                break;
+            }
+            bool closes = (d == ']' && frame == '[') || (d == '}' && frame == '{');
+            if (!closes) {
+                if (d >= 0) {
+                    if (accept_comma)
+                        return std::unexpected(peek_error(frame == '[' ? "expected `,` or `]`"
+                                                                       : "expected `,` or `}`"));
+                    break;
+                }
+                return std::unexpected(peek_error(frame == '[' ? "EOF while parsing a list"
+                                                               : "EOF while parsing an object"));
+            }
+            ++pos_;
+            if (scratch_.empty())
+                return {};
+            frame = scratch_.back();
+            scratch_.pop_back();
+            accept_comma = true;
+        }
+
+        if (frame == '{') {
+            int d = skip_white_space();
+            if (d != '"')
+                return std::unexpected(
+                    peek_error(d >= 0 ? "key must be a string" : "EOF while parsing an object"));
+            ++pos_;
+            if (auto r = skip_string(); !r)
+                return r;
+            d = skip_white_space();
+            if (d != ':')
+                return std::unexpected(
+                    peek_error(d >= 0 ? "expected `:`" : "EOF while parsing an object"));
+            ++pos_;
+        }
+        enclosing = frame;
+    }
+}
+
+Result<Value> Reader::value_inner() {
+    int c = skip_white_space();
+    if (c < 0)
+        return std::unexpected(peek_error("EOF while parsing a value"));
+    switch (c) {
+    case 'n':
+        ++pos_;
+        if (auto r = ident("ull"); !r)
+            return std::unexpected(r.error());
+        return Value{};
+    case 't':
+        ++pos_;
+        if (auto r = ident("rue"); !r)
+            return std::unexpected(r.error());
+        return Value{true};
+    case 'f':
+        ++pos_;
+        if (auto r = ident("alse"); !r)
+            return std::unexpected(r.error());
+        return Value{false};
+    case '"': {
+        ++pos_;
+        std::string s;
+        if (auto r = string_into(s); !r)
+            return std::unexpected(r.error());
+        return Value{std::move(s)};
+    }
+    case '[': {
+        if (auto r = enter(); !r)
+            return std::unexpected(r.error());
+        ++pos_;
+        Array items;
+        Result<void> visit;
+        bool first = true;
+        for (;;) {
+            auto more = next_element(first);
+            if (!more) {
+                visit = std::unexpected(more.error());
+                break;
+            }
+            if (!*more)
+                break;
+            auto item = value_inner();
+            if (!item) {
+                visit = std::unexpected(item.error());
+                break;
+            }
+            items.push_back(std::move(*item));
+        }
+        ++depth_;
+        auto closed = end_seq();
+        if (!visit)
+            return std::unexpected(fix(visit.error()));
+        if (!closed)
+            return std::unexpected(closed.error());
+        return Value{std::move(items)};
+    }
+    case '{': {
+        if (auto r = enter(); !r)
+            return std::unexpected(r.error());
+        ++pos_;
+        Object members;
+        Result<void> visit;
+        bool first = true;
+        std::string key;
+        for (;;) {
+            auto more = next_key(first);
+            if (!more) {
+                visit = std::unexpected(more.error());
+                break;
+            }
+            if (!*more)
+                break;
+            ++pos_;
+            if (auto k = string_into(key); !k) {
+                visit = k;
+                break;
+            }
+            if (auto r = colon(); !r) {
+                visit = r;
+                break;
+            }
+            auto item = value_inner();
+            if (!item) {
+                visit = std::unexpected(item.error());
+                break;
+            }
+            members.insert_or_assign(key, std::move(*item));
+        }
+        ++depth_;
+        auto closed = end_map();
+        if (!visit)
+            return std::unexpected(fix(visit.error()));
+        if (!closed)
+            return std::unexpected(closed.error());
+        return Value{std::move(members)};
+    }
+    default:
+        if (c == '-' || is_digit(c)) {
+            if (c == '-')
+                ++pos_;
+            auto n = number(c != '-');
+            if (!n)
+                return std::unexpected(n.error());
+            switch (n->kind) {
+            case Number::Unsigned:
+                return Value{n->u};
+            case Number::Signed:
+                return Value{n->i};
+            case Number::Double:
+                break;
+            }
+            return Value{n->d};
+        }
+        return std::unexpected(peek_error("expected value"));
+    }
+}
+
+Result<Value> Reader::read_value() {
+    return value_inner();
+}
+
+Result<void> Reader::read_sequence(const std::function<Result<void>(Reader&)>& element) {
+    int c = skip_white_space();
+    if (c < 0)
+        return std::unexpected(peek_error("EOF while parsing a value"));
+    if (c != '[')
+        return std::unexpected(invalid_type("a sequence"));
+    if (auto r = enter(); !r)
+        return r;
+    ++pos_;
+    Result<void> visit;
+    bool first = true;
+    for (;;) {
+        auto more = next_element(first);
+        if (!more) {
+            visit = std::unexpected(more.error());
+            break;
+        }
+        if (!*more)
+            break;
+        if (auto r = element(*this); !r) {
+            visit = r;
+            break;
+        }
+    }
+    ++depth_;
+    auto closed = end_seq();
+    if (!visit)
+        return std::unexpected(fix(visit.error()));
+    if (!closed)
+        return std::unexpected(closed.error());
+    return {};
+}
+
+Result<void> Reader::read_map(std::string_view wanted,
+                              const std::function<Result<void>(std::string, Reader&)>& member) {
+    int c = skip_white_space();
+    if (c < 0)
+        return std::unexpected(peek_error("EOF while parsing a value"));
+    if (c != '{')
+        return std::unexpected(invalid_type(wanted));
+    if (auto r = enter(); !r)
+        return r;
+    ++pos_;
+    Result<void> visit;
+    bool first = true;
+    for (;;) {
+        auto more = next_key(first);
+        if (!more) {
+            visit = std::unexpected(more.error());
+            break;
+        }
+        if (!*more)
+            break;
+        ++pos_;
+        std::string key;
+        if (auto k = string_into(key); !k) {
+            visit = k;
+            break;
+        }
+        if (auto r = colon(); !r) {
+            visit = r;
+            break;
+        }
+        if (auto r = member(std::move(key), *this); !r) {
+            visit = r;
+            break;
+        }
+    }
+    ++depth_;
+    auto closed = end_map();
+    if (!visit)
+        return std::unexpected(fix(visit.error()));
+    if (!closed)
+        return std::unexpected(closed.error());
+    return {};
+}
+
+namespace {
+
+std::string record_name(const Record& record) {
+    return "struct " + std::string(record.name);
+}
+
+bool is_required(const Record& record, std::size_t i) {
+    return i < 64 && ((record.required >> i) & 1) != 0;
+}
+
+std::optional<std::size_t> field_index(const Record& record, std::string_view key) {
+    if (record.index_of)
+        return record.index_of(key);
+    for (std::size_t i = 0; i < record.fields.size(); ++i)
+        if (record.fields[i] == key)
+            return i;
+    return std::nullopt;
+}
+
+} // namespace
+
+Result<void> Reader::record_elements(const Record& record) {
+    bool first = true;
+    std::size_t count = record.fields.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        auto more = next_element(first);
+        if (!more)
+            return std::unexpected(more.error());
+        if (!*more) {
+            if (is_required(record, i))
+                return std::unexpected(plain("invalid length " + std::to_string(i) + ", expected " +
+                                             record_name(record) + " with " +
+                                             std::to_string(count) + " elements"));
+            continue;
+        }
+        if (auto r = record.read(i, *this); !r)
+            return r;
+    }
+    return {};
+}
+
+Result<void> Reader::record_members(const Record& record) {
+    std::uint64_t seen = 0;
+    bool first = true;
+    std::string key;
+    for (;;) {
+        auto more = next_key(first);
+        if (!more)
+            return std::unexpected(more.error());
+        if (!*more)
+            break;
+        ++pos_;
+        if (auto k = string_into(key); !k)
+            return k;
+        auto index = field_index(record, key);
+        if (index && *index < 64) {
+            std::uint64_t bit = std::uint64_t{1} << *index;
+            if (seen & bit)
+                return std::unexpected(
+                    plain("duplicate field `" + std::string(record.fields[*index]) + "`"));
+            seen |= bit;
+            if (auto r = colon(); !r)
+                return r;
+            if (auto r = record.read(*index, *this); !r)
+                return r;
+        } else {
+            if (auto r = colon(); !r)
+                return r;
+            if (auto r = skip_value(); !r)
+                return r;
+        }
+    }
+    for (std::size_t i = 0; i < record.fields.size() && i < 64; ++i)
+        if (is_required(record, i) && !(seen & (std::uint64_t{1} << i)))
+            return std::unexpected(plain("missing field `" + std::string(record.fields[i]) + "`"));
+    return {};
+}
+
+Result<void> Reader::read_record(const Record& record) {
+    int c = skip_white_space();
+    if (c < 0)
+        return std::unexpected(peek_error("EOF while parsing a value"));
+    if (c != '[' && c != '{')
+        return std::unexpected(invalid_type(record_name(record)));
+    if (auto r = enter(); !r)
+        return r;
+    ++pos_;
+    // The closing bracket is looked for even after a failed visit: that moves the place a
+    // record error is reported at past it.
+    Result<void> visit = c == '[' ? record_elements(record) : record_members(record);
+    ++depth_;
+    auto closed = c == '[' ? end_seq() : end_map();
+    if (!visit)
+        return std::unexpected(fix(visit.error()));
+    if (!closed)
+        return std::unexpected(closed.error());
+    return {};
+}
+
+Result<Value> parse(std::string_view input) {
+    Reader reader(input);
+    auto value = reader.read_value();
+    if (!value)
+        return value;
+    if (auto r = reader.end(); !r)
+        return std::unexpected(r.error());
+    return value;
+}
+
+Result<void> read_record_from(const Value& value, const Record& record) {
+    std::string text = to_string(value);
+    Reader reader(text, false);
+    if (auto r = reader.read_record(record); !r)
+        return r;
+    return reader.end();
+}
+
+std::string describe(const Value& value) {
+    struct Visit {
+        std::string operator()(std::nullptr_t) const { return "null"; }
+        std::string operator()(bool b) const { return b ? "boolean `true`" : "boolean `false`"; }
+        std::string operator()(std::uint64_t u) const { return found_number(u); }
+        std::string operator()(std::int64_t i) const { return found_number(i); }
+        std::string operator()(double d) const { return found_double(d); }
+        std::string operator()(const std::string& s) const { return "string " + quoted_text(s); }
+        std::string operator()(const Array&) const { return "sequence"; }
+        std::string operator()(const Object&) const { return "map"; }
+    };
+    return std::visit(Visit{}, value.data);
+}
+
+} // namespace ipc::json

@@ -1,0 +1,275 @@
+#include "ipc/json.hpp"
+
+#include <charconv>
+#include <cmath>
+
+namespace ipc::json {
+
+void write_string(std::string& out, std::string_view s) {
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(s.data() + start, i - start);
+        start = i + 1;
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    out.append(s.data() + start, s.size() - start);
+    out += '"';
+}
+
+namespace {
+
+// The shortest digits that read back as d, and the place of the decimal point: d is
+// 0.<digits> x 10^point (with the sign).
+struct Shortest {
+    bool negative = false;
+    std::string digits;
+    int point = 0;
+};
+
+Shortest shortest(double d) {
+    char buf[64];
+    // Scientific form is the one whose layout is the same on every standard library.
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    (void)ec;
+    std::string_view text(buf, static_cast<std::size_t>(end - buf));
+    Shortest s;
+    if (!text.empty() && text.front() == '-') {
+        s.negative = true;
+        text.remove_prefix(1);
+    }
+    std::size_t e = text.find('e');
+    for (char c : text.substr(0, e))
+        if (c != '.')
+            s.digits += c;
+    int exponent = 0;
+    std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(),
+                    exponent);
+    s.point = exponent + 1;
+    return s;
+}
+
+} // namespace
+
+std::string format_double(double d) {
+    Shortest s = shortest(d);
+    const int n = static_cast<int>(s.digits.size());
+    const int kk = s.point;
+    std::string out = s.negative ? "-" : "";
+    if (kk >= n && kk <= 16) {
+        out += s.digits;
+        out.append(static_cast<std::size_t>(kk - n), '0');
+        out += ".0";
+    } else if (kk > 0 && kk <= 16) {
+        out += s.digits.substr(0, static_cast<std::size_t>(kk));
+        out += '.';
+        out += s.digits.substr(static_cast<std::size_t>(kk));
+    } else if (kk > -5 && kk <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-kk), '0');
+        out += s.digits;
+    } else {
+        out += s.digits[0];
+        if (n > 1) {
+            out += '.';
+            out += s.digits.substr(1);
+        }
+        out += 'e';
+        out += std::to_string(kk - 1);
+    }
+    return out;
+}
+
+std::string format_double_positional(double d) {
+    Shortest s = shortest(d);
+    const int n = static_cast<int>(s.digits.size());
+    const int kk = s.point;
+    std::string out = s.negative ? "-" : "";
+    if (kk <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-kk), '0');
+        out += s.digits;
+    } else if (kk >= n) {
+        out += s.digits;
+        out.append(static_cast<std::size_t>(kk - n), '0');
+        out += ".0";
+    } else {
+        out += s.digits.substr(0, static_cast<std::size_t>(kk));
+        out += '.';
+        out += s.digits.substr(static_cast<std::size_t>(kk));
+    }
+    return out;
+}
+
+void Writer::before_value() {
+    if (after_key_) {
+        after_key_ = false;
+        return;
+    }
+    if (stack_.empty())
+        return;
+    Level& level = stack_.back();
+    if (!level.empty)
+        out_ += ',';
+    level.empty = false;
+    if (pretty_) {
+        out_ += '\n';
+        out_.append(2 * stack_.size(), ' ');
+    }
+}
+
+Writer& Writer::begin_object() {
+    before_value();
+    out_ += '{';
+    stack_.push_back({true, true});
+    return *this;
+}
+
+Writer& Writer::end_object() {
+    bool had_members = !stack_.empty() && !stack_.back().empty;
+    if (!stack_.empty())
+        stack_.pop_back();
+    if (pretty_ && had_members) {
+        out_ += '\n';
+        out_.append(2 * stack_.size(), ' ');
+    }
+    out_ += '}';
+    return *this;
+}
+
+Writer& Writer::begin_array() {
+    before_value();
+    out_ += '[';
+    stack_.push_back({false, true});
+    return *this;
+}
+
+Writer& Writer::end_array() {
+    bool had_items = !stack_.empty() && !stack_.back().empty;
+    if (!stack_.empty())
+        stack_.pop_back();
+    if (pretty_ && had_items) {
+        out_ += '\n';
+        out_.append(2 * stack_.size(), ' ');
+    }
+    out_ += ']';
+    return *this;
+}
+
+Writer& Writer::key(std::string_view k) {
+    before_value();
+    write_string(out_, k);
+    out_ += pretty_ ? ": " : ":";
+    after_key_ = true;
+    return *this;
+}
+
+Writer& Writer::string(std::string_view s) {
+    before_value();
+    write_string(out_, s);
+    return *this;
+}
+
+Writer& Writer::boolean(bool b) {
+    before_value();
+    out_ += b ? "true" : "false";
+    return *this;
+}
+
+Writer& Writer::null() {
+    before_value();
+    out_ += "null";
+    return *this;
+}
+
+Writer& Writer::unsigned_int(std::uint64_t n) {
+    before_value();
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+    (void)ec;
+    out_.append(buf, end);
+    return *this;
+}
+
+Writer& Writer::signed_int(std::int64_t n) {
+    before_value();
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+    (void)ec;
+    out_.append(buf, end);
+    return *this;
+}
+
+Writer& Writer::number(double d) {
+    if (!std::isfinite(d))
+        return null();
+    before_value();
+    out_ += format_double(d);
+    return *this;
+}
+
+Writer& Writer::value(const Value& v) {
+    struct Visit {
+        Writer& w;
+        void operator()(std::nullptr_t) const { w.null(); }
+        void operator()(bool b) const { w.boolean(b); }
+        void operator()(std::uint64_t u) const { w.unsigned_int(u); }
+        void operator()(std::int64_t i) const { w.signed_int(i); }
+        void operator()(double d) const { w.number(d); }
+        void operator()(const std::string& s) const { w.string(s); }
+        void operator()(const Array& a) const {
+            w.begin_array();
+            for (const Value& item : a)
+                w.value(item);
+            w.end_array();
+        }
+        void operator()(const Object& o) const {
+            w.begin_object();
+            for (const auto& [k, item] : o) {
+                w.key(k);
+                w.value(item);
+            }
+            w.end_object();
+        }
+    };
+    std::visit(Visit{*this}, v.data);
+    return *this;
+}
+
+std::string to_string(const Value& value, bool pretty) {
+    std::string out;
+    Writer(out, pretty).value(value);
+    return out;
+}
+
+} // namespace ipc::json
