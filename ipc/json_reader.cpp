@@ -2,6 +2,7 @@
 // order of every look-ahead and every consumed byte below matters, not only the verdict.
 
 #include "ipc/json.hpp"
+#include "ipc/text.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -13,42 +14,7 @@ namespace {
 
 // The quoted form of a text in "invalid type" messages.
 std::string quoted_text(std::string_view s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case 0:
-            out += "\\0";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                static const char hex[] = "0123456789abcdef";
-                out += "\\u{";
-                if (c >= 0x10)
-                    out += hex[c >> 4];
-                out += hex[c & 15];
-                out += '}';
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    out += '"';
-    return out;
+    return ipc::text::quoted(s);
 }
 
 bool valid_utf8(std::string_view s) {

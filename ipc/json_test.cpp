@@ -426,6 +426,7 @@ TEST(JsonValue, Describe) {
         {json::Value{1.5}, "floating point `1.5`"},
         {json::Value{2.0}, "floating point `2.0`"},
         {json::Value{"a\"b"}, "string \"a\\\"b\""},
+        {json::Value{"\t\x01\xe2\x80\x8b"}, "string \"\\t\\u{1}\\u{200b}\""},
         {json::Value{json::Array{}}, "sequence"},
         {json::Value{json::Object{}}, "map"},
     };
