@@ -2,13 +2,14 @@
 // Child processes: the application started detached, a program run and waited for with the
 // console inherited (launcher), and a tool run with its output captured (reg).
 
+#include "platform/fs.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#include "platform/fs.hpp"
 
 namespace plat {
 
@@ -25,10 +26,14 @@ class Process {
 
     unsigned long pid() const { return pid_; }
     std::intptr_t handle() const { return handle_; }
+    // The exit code once the child has been seen to end (try_wait records it).
+    std::optional<std::uint32_t> ended() const { return ended_; }
+    void set_ended(std::uint32_t code) { ended_ = code; }
 
   private:
     std::intptr_t handle_ = -1;
     unsigned long pid_ = 0;
+    std::optional<std::uint32_t> ended_;
 };
 
 // How a detached start asks to leave the parent: the first attempt breaks away from the job
@@ -37,9 +42,8 @@ enum class Detach { breakaway, plain };
 
 // Starts `program` with `args`, stdio on the null device, no other handle inherited, the
 // environment and working folder inherited. Errors are the system error text.
-std::expected<Process, std::string> start_detached(const Path& program,
-                                                   const std::vector<std::string>& args,
-                                                   Detach detach);
+std::expected<Process, std::string>
+start_detached(const Path& program, const std::vector<std::string>& args, Detach detach);
 
 // Without waiting: the exit code once the child has ended, none while it runs.
 std::expected<std::optional<std::uint32_t>, std::string> try_wait(Process& process);
