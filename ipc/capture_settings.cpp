@@ -1,0 +1,202 @@
+#include "ipc/capture_settings.hpp"
+
+#include "ipc/data_dir.hpp"
+#include "ipc/text.hpp"
+
+#include <algorithm>
+
+namespace ipc {
+
+namespace {
+
+constexpr std::array<std::string_view, 9> rules_fields = {
+    "advanced_integration", "browsers",           "auto_types",
+    "excluded_sites",       "excluded_addresses", "video_panel",
+    "video_panel_sites",    "capture_opened",     "capture_min_kb",
+};
+
+constexpr std::array<std::string_view, 1> stored_fields = {"settings"};
+
+template <std::size_t N>
+std::optional<std::size_t> field_index(const std::array<std::string_view, N>& fields,
+                                       std::string_view key) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (fields[i] == key)
+            return i;
+    return std::nullopt;
+}
+
+json::Result<void> read_into(bool& out, json::Reader& reader) {
+    auto v = reader.read_bool();
+    if (!v)
+        return std::unexpected(v.error());
+    out = *v;
+    return {};
+}
+
+json::Result<void> read_into(std::string& out, json::Reader& reader) {
+    auto v = reader.read_string();
+    if (!v)
+        return std::unexpected(v.error());
+    out = std::move(*v);
+    return {};
+}
+
+// Each browser is a two-element array [name, ticked]; an object per browser is refused.
+json::Result<void> read_browser(std::vector<BrowserTick>& out, json::Reader& reader) {
+    BrowserTick tick{std::string(), false};
+    std::size_t count = 0;
+    auto done = reader.read_sequence([&](json::Reader& r) -> json::Result<void> {
+        switch (count++) {
+        case 0:
+            return read_into(tick.first, r);
+        case 1:
+            return read_into(tick.second, r);
+        default:
+            return std::unexpected(r.error("invalid length 3, expected a tuple of size 2"));
+        }
+    });
+    if (!done)
+        return done;
+    if (count != 2)
+        return std::unexpected(reader.error("invalid length " + std::to_string(count) +
+                                            ", expected a tuple of size 2"));
+    out.push_back(std::move(tick));
+    return {};
+}
+
+json::Result<void> read_field(CaptureRules& rules, std::size_t index, json::Reader& reader) {
+    switch (index) {
+    case 0:
+        return read_into(rules.advanced_integration, reader);
+    case 1:
+        rules.browsers.clear();
+        return reader.read_sequence(
+            [&](json::Reader& r) { return read_browser(rules.browsers, r); });
+    case 2:
+        return read_into(rules.auto_types, reader);
+    case 3:
+        return read_into(rules.excluded_sites, reader);
+    case 4:
+        rules.excluded_addresses.clear();
+        return reader.read_sequence([&](json::Reader& r) -> json::Result<void> {
+            auto s = r.read_string();
+            if (!s)
+                return std::unexpected(s.error());
+            rules.excluded_addresses.push_back(std::move(*s));
+            return {};
+        });
+    case 5:
+        return read_into(rules.video_panel, reader);
+    case 6:
+        return read_into(rules.video_panel_sites, reader);
+    case 7:
+        return read_into(rules.capture_opened, reader);
+    default: {
+        auto v = reader.read_unsigned("u64");
+        if (!v)
+            return std::unexpected(v.error());
+        rules.capture_min_kb = *v;
+        return {};
+    }
+    }
+}
+
+std::vector<std::string> sorted_unique(std::vector<std::string> words) {
+    std::sort(words.begin(), words.end());
+    words.erase(std::unique(words.begin(), words.end()), words.end());
+    return words;
+}
+
+} // namespace
+
+CaptureRules default_capture_rules() {
+    CaptureRules rules;
+    rules.auto_types = std::string(default_auto_types);
+    rules.excluded_sites = std::string(default_excluded_sites);
+    return rules;
+}
+
+json::Result<CaptureRules> parse_capture_rules(json::Reader& reader) {
+    CaptureRules rules = default_capture_rules();
+    const json::Record record{
+        .name = "CaptureRules",
+        .fields = rules_fields,
+        .required = 0,
+        .index_of = [](std::string_view key) { return field_index(rules_fields, key); },
+        .read = [&](std::size_t index, json::Reader& r) { return read_field(rules, index, r); },
+    };
+    if (auto done = reader.read_record(record); !done)
+        return std::unexpected(done.error());
+    return rules;
+}
+
+json::Result<Stored> parse_stored(std::string_view bytes) {
+    json::Reader reader(bytes);
+    Stored stored{default_capture_rules()};
+    const json::Record record{
+        .name = "Stored",
+        .fields = stored_fields,
+        .required = 0,
+        .index_of = [](std::string_view key) { return field_index(stored_fields, key); },
+        .read = [&](std::size_t, json::Reader& r) -> json::Result<void> {
+            auto rules = parse_capture_rules(r);
+            if (!rules)
+                return std::unexpected(rules.error());
+            stored.settings = std::move(*rules);
+            return {};
+        },
+    };
+    if (auto done = reader.read_record(record); !done)
+        return std::unexpected(done.error());
+    if (auto done = reader.end(); !done)
+        return std::unexpected(done.error());
+    return stored;
+}
+
+std::vector<std::string> type_words(std::string_view text) {
+    std::vector<std::string> words;
+    for (auto word : text::split_white_space(text))
+        words.push_back(text::ascii_upper(word));
+    return words;
+}
+
+std::string replace_former_default_types(std::string auto_types) {
+    static const auto former = [] {
+        std::array<std::vector<std::string>, former_default_auto_types.size()> lists;
+        for (std::size_t i = 0; i < lists.size(); ++i)
+            lists[i] = sorted_unique(type_words(former_default_auto_types[i]));
+        return lists;
+    }();
+    const auto words = sorted_unique(type_words(auto_types));
+    for (const auto& list : former)
+        if (words == list)
+            return std::string(default_auto_types);
+    return auto_types;
+}
+
+CaptureRules capture_rules_from_bytes(std::string_view bytes) {
+    if (!text::is_valid_utf8(bytes))
+        return default_capture_rules();
+    auto stored = parse_stored(bytes);
+    if (!stored)
+        return default_capture_rules();
+    CaptureRules rules = std::move(stored->settings);
+    rules.auto_types = replace_former_default_types(std::move(rules.auto_types));
+    return rules;
+}
+
+CaptureRules load_capture_rules_from(const std::optional<plat::Path>& data_folder) {
+    if (!data_folder)
+        return default_capture_rules();
+    auto bytes = plat::read_file(*data_folder / "downloads.json");
+    if (!bytes)
+        return default_capture_rules();
+    return capture_rules_from_bytes(*bytes);
+}
+
+CaptureRules load_capture_rules() {
+    return load_capture_rules_from(data_dir());
+}
+
+} // namespace ipc
