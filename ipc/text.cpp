@@ -13,11 +13,23 @@ constexpr bool is_ascii_white_space(unsigned char b) {
 }
 
 constexpr char ascii_lower_char(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    return static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
 }
 
 constexpr char ascii_upper_char(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+    return static_cast<char>(c - (static_cast<unsigned char>(c - 'a') < 26 ? 32 : 0));
+}
+
+// In place over [p, p + n). The bounds are locals: a store through a char may alias a string's
+// own members, which would otherwise be read again at every step.
+void lower_bytes(char* p, std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k)
+        p[k] = ascii_lower_char(p[k]);
+}
+
+void upper_bytes(char* p, std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k)
+        p[k] = ascii_upper_char(p[k]);
 }
 
 // A white-space character starting at s[at], or 0 when there is none.
@@ -29,18 +41,30 @@ std::size_t white_space_at(std::string_view s, std::size_t at) {
     return d.ok && is_white_space(d.code) ? d.size : 0;
 }
 
+// The character that ends at s[end - 1] (end > 0); ok is false when the bytes there do not
+// end a well-formed sequence.
+unicode::Decoded decode_utf8_before(std::string_view s, std::size_t end) {
+    const auto b = static_cast<unsigned char>(s[end - 1]);
+    if (b < 0x80)
+        return {b, 1, true};
+    for (std::size_t k = 2; k <= 4 && k <= end; ++k) {
+        if ((static_cast<unsigned char>(s[end - k]) & 0xC0) == 0x80)
+            continue;
+        const auto d = decode_utf8(s, end - k);
+        if (d.ok && d.size == k)
+            return d;
+        break;
+    }
+    return {0xFFFD, 1, false};
+}
+
 // A white-space character ending at s[end - 1], or 0 when there is none.
 std::size_t white_space_before(std::string_view s, std::size_t end) {
     const auto b = static_cast<unsigned char>(s[end - 1]);
     if (b < 0x80)
         return is_ascii_white_space(b) ? 1 : 0;
-    for (std::size_t k = 2; k <= 4 && k <= end; ++k) {
-        if ((static_cast<unsigned char>(s[end - k]) & 0xC0) == 0x80)
-            continue;
-        const auto d = decode_utf8(s, end - k);
-        return d.ok && d.size == k && is_white_space(d.code) ? k : 0;
-    }
-    return 0;
+    const auto d = decode_utf8_before(s, end);
+    return d.ok && is_white_space(d.code) ? d.size : 0;
 }
 
 void append_hex_escape(std::string& out, char32_t c) {
@@ -57,7 +81,7 @@ void append_hex_escape(std::string& out, char32_t c) {
     out += '}';
 }
 
-// ASCII characters of the Cased and Case_Ignorable properties, for the sigma context.
+// ASCII characters of the Cased and Case_Ignorable properties.
 constexpr bool ascii_cased(unsigned char b) {
     return (b | 0x20) >= 'a' && (b | 0x20) <= 'z';
 }
@@ -65,25 +89,52 @@ constexpr bool ascii_case_ignorable(unsigned char b) {
     return b == '\'' || b == '.' || b == ':' || b == '^' || b == '`';
 }
 
-// Whether the first character from s[at] on that is not case-ignorable is cased. Characters
-// that are both (U+0345, modifier letters) are skipped, as common lower-casing does.
-bool cased_follows(std::string_view s, std::size_t at) {
-    while (at < s.size()) {
-        const auto b = static_cast<unsigned char>(s[at]);
-        if (b < 0x80) {
-            if (!ascii_case_ignorable(b))
-                return ascii_cased(b);
-            ++at;
-            continue;
-        }
-        const auto d = decode_utf8(s, at);
-        if (!d.ok)
-            return false;
-        if (!unicode::is_case_ignorable(d.code))
-            return unicode::is_cased(d.code);
-        at += d.size;
+// For the final-sigma context: whether a character is cased, is case-ignorable (which counts
+// first: U+0345 and the modifier letters are both, and are skipped as common lower-casing
+// does), or ends the search (neither, or a broken sequence).
+enum class CaseKind { cased, ignorable, other };
+
+CaseKind case_kind(const unicode::Decoded& d) {
+    if (!d.ok)
+        return CaseKind::other;
+    if (d.code < 0x80) {
+        const auto b = static_cast<unsigned char>(d.code);
+        return ascii_case_ignorable(b) ? CaseKind::ignorable
+               : ascii_cased(b)        ? CaseKind::cased
+                                       : CaseKind::other;
     }
-    return false;
+    return unicode::is_case_ignorable(d.code) ? CaseKind::ignorable
+           : unicode::is_cased(d.code)        ? CaseKind::cased
+                                              : CaseKind::other;
+}
+
+// A capital sigma at s[at, end) is final when a cased character comes before it and none
+// after it, case-ignorable characters skipped on both sides.
+bool is_final_sigma(std::string_view s, std::size_t at, std::size_t end) {
+    auto before = CaseKind::other;
+    for (std::size_t i = at; i > 0;) {
+        const auto d = decode_utf8_before(s, i);
+        before = case_kind(d);
+        if (before != CaseKind::ignorable)
+            break;
+        i -= d.size;
+    }
+    if (before != CaseKind::cased)
+        return false;
+    for (std::size_t i = end; i < s.size();) {
+        const auto d = decode_utf8(s, i);
+        const auto after = case_kind(d);
+        if (after != CaseKind::ignorable)
+            return after != CaseKind::cased;
+        i += d.size;
+    }
+    return true;
+}
+
+std::size_t ascii_run(std::string_view s, std::size_t at) {
+    while (at < s.size() && static_cast<unsigned char>(s[at]) < 0x80)
+        ++at;
+    return at;
 }
 
 } // namespace
@@ -154,15 +205,13 @@ std::vector<std::string_view> split_white_space(std::string_view s) {
 
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
-    for (auto& c : out)
-        c = ascii_lower_char(c);
+    lower_bytes(out.data(), out.size());
     return out;
 }
 
 std::string ascii_upper(std::string_view s) {
     std::string out(s);
-    for (auto& c : out)
-        c = ascii_upper_char(c);
+    upper_bytes(out.data(), out.size());
     return out;
 }
 
@@ -183,10 +232,17 @@ std::string quoted(std::string_view s) {
     std::string out;
     out.reserve(s.size() + 2);
     out += '"';
-    std::size_t i = 0;
+    // Characters shown as they are go out in runs.
+    std::size_t plain = 0, i = 0;
+    auto flush = [&] { out.append(s.substr(plain, i - plain)); };
     while (i < s.size()) {
         const auto b = static_cast<unsigned char>(s[i]);
+        if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\') {
+            ++i;
+            continue;
+        }
         if (b < 0x80) {
+            flush();
             switch (b) {
             case '"':
                 out += "\\\"";
@@ -207,23 +263,24 @@ std::string quoted(std::string_view s) {
                 out += "\\0";
                 break;
             default:
-                if (b < 0x20 || b == 0x7F)
-                    append_hex_escape(out, b);
-                else
-                    out += static_cast<char>(b);
+                append_hex_escape(out, b);
             }
-            ++i;
+            plain = ++i;
             continue;
         }
         const auto d = decode_utf8(s, i);
-        if (!d.ok)
-            unicode::append_utf8(out, 0xFFFD); // keeps the message valid UTF-8
-        else if (unicode::is_escaped_category(d.code) || unicode::is_grapheme_extend(d.code))
+        if (d.ok && !unicode::is_quote_escaped(d.code)) {
+            i += d.size;
+            continue;
+        }
+        flush();
+        if (d.ok)
             append_hex_escape(out, d.code);
         else
-            out.append(s.substr(i, d.size));
-        i += d.size;
+            unicode::append_utf8(out, 0xFFFD); // keeps the message valid UTF-8
+        plain = i += d.size;
     }
+    flush();
     out += '"';
     return out;
 }
@@ -231,26 +288,20 @@ std::string quoted(std::string_view s) {
 std::string to_lower(std::string_view s) {
     std::string out;
     out.reserve(s.size());
-    // Whether the last character before that is not case-ignorable is cased.
-    bool after_cased = false;
     std::size_t i = 0;
     while (i < s.size()) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
-            out += ascii_lower_char(static_cast<char>(b));
-            if (!ascii_case_ignorable(b))
-                after_cased = ascii_cased(b);
-            ++i;
+        if (const auto end = ascii_run(s, i); end != i) {
+            const auto from = out.size();
+            out.append(s.substr(i, end - i));
+            lower_bytes(out.data() + from, end - i);
+            i = end;
             continue;
         }
         const auto d = decode_utf8(s, i);
         if (!d.ok) {
             out.append(s.substr(i, d.size));
-            after_cased = false;
         } else if (d.code == 0x03A3) {
-            const bool final = after_cased && !cased_follows(s, i + d.size);
-            unicode::append_utf8(out, final ? 0x03C2 : 0x03C3);
-            after_cased = true;
+            unicode::append_utf8(out, is_final_sigma(s, i, i + d.size) ? 0x03C2 : 0x03C3);
         } else {
             const auto low = unicode::lower(d.code);
             if (low.size == 1 && low.code[0] == d.code)
@@ -258,8 +309,6 @@ std::string to_lower(std::string_view s) {
             else
                 for (std::uint8_t k = 0; k < low.size; ++k)
                     unicode::append_utf8(out, low.code[k]);
-            if (!unicode::is_case_ignorable(d.code))
-                after_cased = unicode::is_cased(d.code);
         }
         i += d.size;
     }

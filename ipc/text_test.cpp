@@ -214,9 +214,8 @@ TEST(Utf8, MaximalSubpartsBecomeOneReplacementEach) {
 }
 
 TEST(UnicodeTables, SortedAndDisjoint) {
-    const std::span<const uc::Range> tables[] = {uc::escaped_ranges, uc::grapheme_extend_ranges,
-                                                 uc::white_space_ranges, uc::cased_ranges,
-                                                 uc::case_ignorable_ranges};
+    const std::span<const uc::Range> tables[] = {uc::quote_escaped_ranges, uc::white_space_ranges,
+                                                 uc::cased_ranges, uc::case_ignorable_ranges};
     for (const auto table : tables) {
         ASSERT_FALSE(table.empty());
         for (std::size_t i = 0; i < table.size(); ++i) {

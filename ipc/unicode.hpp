@@ -32,9 +32,9 @@ struct LowerMulti {
 };
 
 extern const std::string_view ucd_version;
-// General categories Cc Cf Cs Co Cn Zl Zp Zs, without U+0020.
-extern const std::span<const Range> escaped_ranges;
-extern const std::span<const Range> grapheme_extend_ranges;
+// Shown as \u{hex} in quoted text: the general categories Cc Cf Cs Co Cn Zl Zp Zs and the
+// Grapheme_Extend characters, without U+0020.
+extern const std::span<const Range> quote_escaped_ranges;
 extern const std::span<const Range> white_space_ranges;
 extern const std::span<const Range> cased_ranges;
 extern const std::span<const Range> case_ignorable_ranges;
@@ -43,11 +43,8 @@ extern const std::span<const LowerMulti> lower_multi;
 
 bool in_ranges(std::span<const Range> table, char32_t c);
 
-inline bool is_escaped_category(char32_t c) {
-    return in_ranges(escaped_ranges, c);
-}
-inline bool is_grapheme_extend(char32_t c) {
-    return in_ranges(grapheme_extend_ranges, c);
+inline bool is_quote_escaped(char32_t c) {
+    return in_ranges(quote_escaped_ranges, c);
 }
 inline bool has_white_space_property(char32_t c) {
     return in_ranges(white_space_ranges, c);

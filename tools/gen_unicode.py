@@ -154,9 +154,9 @@ def main():
                 if cat[c] != fields[1]:
                     sys.exit(f"gen_unicode: U+{c:04X} is {cat[c]} but {fields[1]} in {derived}")
 
-    escaped = {c for c in range(MAX_CP + 1) if cat[c] in ESCAPED_CATEGORIES}
-    escaped.discard(0x20)
     grapheme_extend = read_property(core, "Grapheme_Extend")
+    escaped = {c for c in range(MAX_CP + 1) if cat[c] in ESCAPED_CATEGORIES} | grapheme_extend
+    escaped.discard(0x20)
     cased = read_property(core, "Cased")
     case_ignorable = read_property(core, "Case_Ignorable")
     white_space = read_property(props, "White_Space")
@@ -189,9 +189,8 @@ def main():
     out.append("")
     out.append("namespace {")
     out.append("")
-    emit_ranges(out, "escaped", ranges(escaped),
-                "General categories Cc Cf Cs Co Cn Zl Zp Zs, less U+0020")
-    emit_ranges(out, "grapheme_extend", ranges(grapheme_extend), "Grapheme_Extend")
+    emit_ranges(out, "quote_escaped", ranges(escaped),
+                "General categories Cc Cf Cs Co Cn Zl Zp Zs and Grapheme_Extend, less U+0020")
     emit_ranges(out, "white_space", ranges(white_space), "White_Space")
     emit_ranges(out, "cased", ranges(cased), "Cased")
     emit_ranges(out, "case_ignorable", ranges(case_ignorable), "Case_Ignorable")
@@ -225,7 +224,7 @@ def main():
     out.append("")
     out.append("} // namespace")
     out.append("")
-    for name in ("escaped", "grapheme_extend", "white_space", "cased", "case_ignorable"):
+    for name in ("quote_escaped", "white_space", "cased", "case_ignorable"):
         out.append(f"constinit const std::span<const Range> {name}_ranges{{{name}_data}};")
     out.append("constinit const std::span<const LowerRun> lower_runs{lower_run_data};")
     out.append("constinit const std::span<const LowerMulti> lower_multi{lower_multi_data};")
