@@ -6,3 +6,8 @@ if(WIN32)
 endif()
 ot_test(platform_core_test error_test.cpp env_test.cpp fs_test.cpp net_test.cpp)
 target_link_libraries(platform_core_test PRIVATE platform)
+if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
+    add_test(NAME platform_core_links_under_wine
+             COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/links_wine_test.sh
+                     ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:platform_core_test>)
+endif()

@@ -11,6 +11,7 @@
 namespace {
 
 using plat::Path;
+using namespace std::string_literals;
 
 bool has_os_error_suffix(const std::string& text) {
     return std::regex_search(text, std::regex(R"( \(os error -?[0-9]+\)$)"));
@@ -55,7 +56,7 @@ using Files = TempDir;
 
 TEST_F(Files, AreWrittenAndReadWholeAndUnchanged) {
     const auto file = dir / "bytes.bin";
-    const std::string bytes("line\r\nnul\0ctrl-z\x1A\xFF\xFE end", 26);
+    const std::string bytes = "line\r\nnul\0ctrl-z\x1A\xFF\xFE end"s;
     ASSERT_TRUE(plat::write_file(file, bytes));
     EXPECT_EQ(plat::read_file(file), bytes);
 
@@ -153,25 +154,33 @@ TEST_F(Files, KindsOfPaths) {
     }
 }
 
+// Wine cannot make links, so on Windows they are made from outside and named by OT_LINK_DIR.
 TEST_F(Files, LinksAreFollowed) {
-    if (on_windows())
-        GTEST_SKIP() << "links cannot be made from inside wine";
-    ASSERT_TRUE(plat::create_directories(dir / "target"));
-    ASSERT_TRUE(plat::write_file(dir / "target" / "f", "x"));
-    std::filesystem::create_directory_symlink(dir / "target", dir / "dir-link");
-    std::filesystem::create_symlink(dir / "target" / "f", dir / "file-link");
-    std::filesystem::create_symlink(dir / "gone", dir / "broken-link");
+    Path links = dir;
+    if (on_windows()) {
+        const auto outside = plat::get_env("OT_LINK_DIR");
+        if (!outside)
+            GTEST_SKIP() << "needs links made outside wine (OT_LINK_DIR)";
+        links = plat::path_from_utf8(*outside);
+    } else {
+        ASSERT_TRUE(plat::create_directories(dir / "target"));
+        ASSERT_TRUE(plat::write_file(dir / "target" / "f", "x"));
+        std::filesystem::create_directory_symlink(dir / "target", dir / "dir-link");
+        std::filesystem::create_symlink(dir / "target" / "f", dir / "file-link");
+        std::filesystem::create_symlink(dir / "gone", dir / "broken-link");
+    }
 
-    EXPECT_TRUE(plat::is_directory(dir / "dir-link"));
-    EXPECT_TRUE(plat::is_regular_file(dir / "file-link"));
-    EXPECT_FALSE(plat::metadata_readable(dir / "broken-link"));
-    EXPECT_FALSE(plat::is_regular_file(dir / "broken-link"));
+    EXPECT_TRUE(plat::is_directory(links / "dir-link"));
+    EXPECT_FALSE(plat::is_regular_file(links / "dir-link"));
+    EXPECT_TRUE(plat::is_regular_file(links / "file-link"));
+    EXPECT_FALSE(plat::metadata_readable(links / "broken-link"));
+    EXPECT_FALSE(plat::is_directory(links / "broken-link"));
 
-    const auto real = plat::final_path(dir / "target");
+    const auto real = plat::final_path(links / "target");
     ASSERT_TRUE(real) << real.error();
-    EXPECT_EQ(plat::final_path(dir / "dir-link" / "f"), *real / "f");
-    EXPECT_EQ(plat::final_path(dir / "file-link"), *real / "f");
-    const auto broken = plat::final_path(dir / "broken-link");
+    EXPECT_EQ(plat::final_path(links / "dir-link" / "f"), *real / "f");
+    EXPECT_EQ(plat::final_path(links / "file-link"), *real / "f");
+    const auto broken = plat::final_path(links / "broken-link");
     ASSERT_FALSE(broken);
     EXPECT_TRUE(has_os_error_suffix(broken.error())) << broken.error();
 }

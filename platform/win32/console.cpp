@@ -1,0 +1,69 @@
+#include "platform/console.hpp"
+
+#include "platform/error.hpp"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+namespace plat {
+
+namespace {
+
+constexpr std::size_t max_chunk = 1u << 30;
+
+// No handle at all (a program started without that stream) reads as empty and swallows writes.
+bool absent(HANDLE h) {
+    return h == nullptr || h == INVALID_HANDLE_VALUE;
+}
+
+std::expected<void, std::string> write_handle(DWORD which, std::string_view bytes) {
+    const HANDLE h = GetStdHandle(which);
+    if (absent(h))
+        return {};
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        const auto chunk = static_cast<DWORD>(std::min(bytes.size(), max_chunk));
+        if (!WriteFile(h, bytes.data(), chunk, &written, nullptr))
+            return std::unexpected(last_error_text());
+        if (written == 0)
+            return std::unexpected(std::string("failed to write whole buffer"));
+        bytes.remove_prefix(written);
+    }
+    return {};
+}
+
+} // namespace
+
+void ignore_broken_pipe() {}
+
+void set_binary_stdio() {
+    for (int fd : {0, 1, 2})
+        _setmode(fd, _O_BINARY);
+}
+
+std::expected<std::size_t, std::string> read_stdin(char* data, std::size_t size) {
+    const HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
+    if (absent(h))
+        return 0;
+    DWORD n = 0;
+    const auto chunk = static_cast<DWORD>(std::min(size, max_chunk));
+    if (!ReadFile(h, data, chunk, &n, nullptr)) {
+        // The writer closed its end of the pipe: that is the end of input.
+        if (GetLastError() == ERROR_BROKEN_PIPE)
+            return 0;
+        return std::unexpected(last_error_text());
+    }
+    return n;
+}
+
+std::expected<void, std::string> write_stdout(std::string_view bytes) {
+    return write_handle(STD_OUTPUT_HANDLE, bytes);
+}
+
+std::expected<void, std::string> write_stderr(std::string_view bytes) {
+    return write_handle(STD_ERROR_HANDLE, bytes);
+}
+
+} // namespace plat
