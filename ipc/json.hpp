@@ -152,7 +152,7 @@ class Reader {
     Result<void> end_map();
     Result<void> record_elements(const Record& record);
     Result<void> record_members(const Record& record);
-    Result<Value> value_inner();
+    Result<void> value_into(Value& out);
 
     std::string_view in_;
     std::size_t pos_ = 0;

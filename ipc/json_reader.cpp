@@ -94,6 +94,35 @@ struct StopTable {
 };
 constexpr StopTable stops;
 
+// Length of the leading run of bytes that need no attention in a string (no quote, backslash
+// or control), eight at a time; `seen` collects the run's bytes or'ed together.
+std::size_t plain_run(const char* p, std::size_t n, std::uint64_t& seen) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        std::uint64_t quote = w ^ (ones * '"');
+        std::uint64_t slash = w ^ (ones * '\\');
+        // A byte below 0x20, or one equal to the quote or backslash, sets its high bit here
+        // (bytes of 0x80 and above are masked out by ~w).
+        std::uint64_t hit = ((w - ones * 0x20) | (quote - ones) | (slash - ones)) & ~w & highs;
+        if (hit) {
+            // Bytes with the high bit set never stop a run; find the exact stop bytewise.
+            break;
+        }
+        seen |= w;
+    }
+    for (; i < n; ++i) {
+        auto b = static_cast<unsigned char>(p[i]);
+        if (stops.stop[b])
+            break;
+        seen |= b;
+    }
+    return i;
+}
+
 bool is_digit(int c) {
     return c >= '0' && c <= '9';
 }
@@ -424,16 +453,16 @@ Result<void> Reader::escape_into(std::string& out) {
 Result<void> Reader::string_into(std::string& out) {
     out.clear();
     std::size_t start = pos_;
+    std::uint64_t seen = 0; // only non-ASCII text needs checking
     for (;;) {
-        while (pos_ < in_.size() && !stops.stop[static_cast<unsigned char>(in_[pos_])])
-            ++pos_;
+        pos_ += plain_run(in_.data() + pos_, in_.size() - pos_, seen);
         if (pos_ == in_.size())
             return std::unexpected(error("EOF while parsing a string"));
         char c = in_[pos_];
         if (c == '"') {
             out.append(in_.data() + start, pos_ - start);
             ++pos_;
-            if (!valid_utf8(out))
+            if ((seen & 0x8080808080808080u) && !valid_utf8(out))
                 return std::unexpected(error("invalid unicode code point"));
             return {};
         }
@@ -452,9 +481,9 @@ Result<void> Reader::string_into(std::string& out) {
 }
 
 Result<void> Reader::skip_string() {
+    std::uint64_t seen = 0;
     for (;;) {
-        while (pos_ < in_.size() && !stops.stop[static_cast<unsigned char>(in_[pos_])])
-            ++pos_;
+        pos_ += plain_run(in_.data() + pos_, in_.size() - pos_, seen);
         if (pos_ == in_.size())
             return std::unexpected(error("EOF while parsing a string"));
         char c = in_[pos_];
@@ -831,38 +860,32 @@ Result<void> Reader::skip_value() {
     }
 }
 
-Result<Value> Reader::value_inner() {
+// Builds the value in place: a tree of values is never moved level by level.
+Result<void> Reader::value_into(Value& out) {
     int c = skip_white_space();
     if (c < 0)
         return std::unexpected(peek_error("EOF while parsing a value"));
     switch (c) {
     case 'n':
         ++pos_;
-        if (auto r = ident("ull"); !r)
-            return std::unexpected(r.error());
-        return Value{};
+        out.data = nullptr;
+        return ident("ull");
     case 't':
         ++pos_;
-        if (auto r = ident("rue"); !r)
-            return std::unexpected(r.error());
-        return Value{true};
+        out.data = true;
+        return ident("rue");
     case 'f':
         ++pos_;
-        if (auto r = ident("alse"); !r)
-            return std::unexpected(r.error());
-        return Value{false};
-    case '"': {
+        out.data = false;
+        return ident("alse");
+    case '"':
         ++pos_;
-        std::string s;
-        if (auto r = string_into(s); !r)
-            return std::unexpected(r.error());
-        return Value{std::move(s)};
-    }
+        return string_into(out.data.emplace<std::string>());
     case '[': {
         if (auto r = enter(); !r)
-            return std::unexpected(r.error());
+            return r;
         ++pos_;
-        Array items;
+        Array& items = out.data.emplace<Array>();
         Result<void> visit;
         bool first = true;
         for (;;) {
@@ -873,26 +896,20 @@ Result<Value> Reader::value_inner() {
             }
             if (!*more)
                 break;
-            auto item = value_inner();
-            if (!item) {
-                visit = std::unexpected(item.error());
+            if (visit = value_into(items.emplace_back()); !visit)
                 break;
-            }
-            items.push_back(std::move(*item));
         }
         ++depth_;
         auto closed = end_seq();
         if (!visit)
             return std::unexpected(fix(visit.error()));
-        if (!closed)
-            return std::unexpected(closed.error());
-        return Value{std::move(items)};
+        return closed;
     }
     case '{': {
         if (auto r = enter(); !r)
-            return std::unexpected(r.error());
+            return r;
         ++pos_;
-        Object members;
+        Object& members = out.data.emplace<Object>();
         Result<void> visit;
         bool first = true;
         std::string key;
@@ -905,28 +922,22 @@ Result<Value> Reader::value_inner() {
             if (!*more)
                 break;
             ++pos_;
-            if (auto k = string_into(key); !k) {
-                visit = k;
+            if (visit = string_into(key); !visit)
                 break;
-            }
-            if (auto r = colon(); !r) {
-                visit = r;
+            if (visit = colon(); !visit)
                 break;
-            }
-            auto item = value_inner();
-            if (!item) {
-                visit = std::unexpected(item.error());
+            // A key given again replaces the earlier value, as in any map.
+            auto [it, added] = members.try_emplace(std::move(key));
+            if (!added)
+                it->second = Value{};
+            if (visit = value_into(it->second); !visit)
                 break;
-            }
-            members.insert_or_assign(key, std::move(*item));
         }
         ++depth_;
         auto closed = end_map();
         if (!visit)
             return std::unexpected(fix(visit.error()));
-        if (!closed)
-            return std::unexpected(closed.error());
-        return Value{std::move(members)};
+        return closed;
     }
     default:
         if (c == '-' || is_digit(c)) {
@@ -937,20 +948,26 @@ Result<Value> Reader::value_inner() {
                 return std::unexpected(n.error());
             switch (n->kind) {
             case Number::Unsigned:
-                return Value{n->u};
+                out.data = n->u;
+                break;
             case Number::Signed:
-                return Value{n->i};
+                out.data = n->i;
+                break;
             case Number::Double:
+                out.data = n->d;
                 break;
             }
-            return Value{n->d};
+            return {};
         }
         return std::unexpected(peek_error("expected value"));
     }
 }
 
 Result<Value> Reader::read_value() {
-    return value_inner();
+    Value v;
+    if (auto r = value_into(v); !r)
+        return std::unexpected(r.error());
+    return v;
 }
 
 Result<void> Reader::read_sequence(const std::function<Result<void>(Reader&)>& element) {
