@@ -1,0 +1,197 @@
+#include "ipc/data_dir.hpp"
+#include "platform/env.hpp"
+#include "platform/fs.hpp"
+#include "testing/child.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using plat::Path;
+
+// Restores an environment variable when the test ends.
+class EnvSaved {
+  public:
+    explicit EnvSaved(std::string name) : name_(std::move(name)), value_(plat::get_env(name_)) {}
+    ~EnvSaved() {
+        if (value_)
+            plat::set_env(name_, *value_);
+        else
+            plat::unset_env(name_);
+    }
+
+  private:
+    std::string name_;
+    std::optional<std::string> value_;
+};
+
+class DataDir : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        plat::unset_env("KIV_DATA_DIR");
+        // POSIX finds the roaming folder here; Windows asks the shell, so there it is the real one.
+        ASSERT_TRUE(plat::create_directories(tmp / "roaming"));
+        plat::set_env("XDG_CONFIG_HOME", plat::path_text(tmp / "roaming"));
+        auto found = plat::roaming_app_data();
+        ASSERT_TRUE(found.has_value());
+        roaming = *found;
+    }
+
+    EnvSaved kiv{"KIV_DATA_DIR"};
+    EnvSaved xdg{"XDG_CONFIG_HOME"};
+    testkit::TempDir tmp;
+    Path roaming;
+};
+
+TEST_F(DataDir, TakesKivDataDirUnchanged) {
+    for (const auto& value : {plat::path_text(tmp / "not" / "there"), std::string()}) {
+        SCOPED_TRACE(value);
+        plat::set_env("KIV_DATA_DIR", value);
+        EXPECT_EQ(ipc::data_dir(), Path(value));
+        EXPECT_EQ(ipc::detail::data_dir_of(tmp / "app" / "prog"), Path(value));
+        EXPECT_EQ(ipc::channel_file_path(), Path(value) / "ipc.json");
+    }
+    EXPECT_EQ(ipc::channel_file_path(), Path("ipc.json"));
+    EXPECT_FALSE(plat::metadata_readable(tmp / "not"));
+}
+
+TEST_F(DataDir, PortableFolderOnlyWhenWritable) {
+    const auto app = tmp / "app";
+    const auto data = app / "data";
+    struct Case {
+        const char* name;
+        void (*prepare)(const Path& data);
+        bool portable;
+    };
+    const Case cases[] = {
+        {"writable folder", [](const Path& d) { (void)plat::create_directories(d); }, true},
+        // Stands for a read-only folder also when the tests run as root.
+        {"probe cannot be written",
+         [](const Path& d) { (void)plat::create_directories(d / ".write-test"); }, false},
+        {"a file named data", [](const Path& d) { (void)plat::write_file(d, "x"); }, false},
+        {"nothing there", [](const Path&) {}, false},
+    };
+    const auto fallback = roaming / "ostreltessarodownloadmanager";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        std::filesystem::remove_all(app, ignored);
+        ASSERT_TRUE(plat::create_directories(app));
+        c.prepare(data);
+        const auto program = app / "prog";
+        const auto expected = c.portable ? std::optional<Path>(data) : std::nullopt;
+        EXPECT_EQ(ipc::detail::portable_data_dir_of(program), expected);
+        EXPECT_EQ(ipc::detail::data_dir_of(program), c.portable ? data : fallback);
+        if (c.portable) {
+            EXPECT_FALSE(plat::metadata_readable(data / ".write-test"));
+        }
+    }
+    EXPECT_EQ(ipc::detail::portable_data_dir_of(std::nullopt), std::nullopt);
+    EXPECT_EQ(ipc::detail::portable_data_dir_of(Path("prog")), std::nullopt);
+}
+
+TEST_F(DataDir, RoamingFolderTakesOverTheFormerName) {
+    const auto current = roaming / "ostreltessarodownloadmanager";
+    const auto former = roaming / "brasswick";
+    if (plat::metadata_readable(current) || plat::metadata_readable(former))
+        GTEST_SKIP() << "the roaming folder already holds the application's folders";
+    struct Case {
+        const char* name;
+        bool former, current;
+        bool moved;
+    };
+    const Case cases[] = {
+        {"former name only", true, false, true},
+        {"both names", true, true, false},
+        {"neither", false, false, false},
+    };
+    const auto program = tmp / "app" / "prog";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.former) {
+            ASSERT_TRUE(plat::create_directories(former) &&
+                        plat::write_file(former / "marker", "old"));
+        }
+        if (c.current) {
+            ASSERT_TRUE(plat::create_directories(current));
+        }
+
+        EXPECT_EQ(ipc::detail::data_dir_of(program), current);
+
+        EXPECT_EQ(plat::metadata_readable(current / "marker"), c.moved);
+        EXPECT_EQ(plat::is_directory(former), c.former && !c.moved);
+        EXPECT_EQ(plat::metadata_readable(current), c.former || c.current);
+        std::error_code ignored;
+        std::filesystem::remove_all(current, ignored);
+        std::filesystem::remove_all(former, ignored);
+    }
+}
+
+TEST_F(DataDir, FormerNameThatIsAFileStays) {
+    const auto current = roaming / "ostreltessarodownloadmanager";
+    const auto former = roaming / "brasswick";
+    if (plat::metadata_readable(current) || plat::metadata_readable(former))
+        GTEST_SKIP() << "the roaming folder already holds the application's folders";
+    ASSERT_TRUE(plat::write_file(former, "not a folder"));
+    EXPECT_EQ(ipc::detail::data_dir_of(tmp / "app" / "prog"), current);
+    EXPECT_TRUE(plat::is_regular_file(former));
+    EXPECT_FALSE(plat::metadata_readable(current));
+    (void)plat::remove_file(former);
+}
+
+TEST(ParseEndpoint, ReadsBothForms) {
+    struct Case {
+        std::string_view json;
+        std::uint16_t port;
+        std::string_view token;
+        std::uint32_t pid;
+    };
+    const Case cases[] = {
+        {R"({"port":41000,"token":"abc"})", 41000, "abc", 0},
+        {R"( {"token":"a\"b\u00e9","x":[1,{"y":[]}],"pid":1234,"port":65535} )"
+         "\r\n",
+         65535, "a\"b\xC3\xA9", 1234},
+        {R"([41000,"abc"])", 41000, "abc", 0},
+        {R"([0,"",4294967295])", 0, "", 4294967295u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        auto endpoint = ipc::parse_endpoint(c.json);
+        ASSERT_TRUE(endpoint.has_value()) << endpoint.error().text();
+        EXPECT_EQ(endpoint->port, c.port);
+        EXPECT_EQ(endpoint->token, c.token);
+        EXPECT_EQ(endpoint->pid, c.pid);
+    }
+}
+
+TEST(ParseEndpoint, ErrorsNameTheFaultAndItsPlace) {
+    struct Case {
+        std::string_view json;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        {"[41000]",
+         "invalid length 1, expected struct Endpoint with 3 elements at line 1 column 7"},
+        {"[]", "invalid length 0, expected struct Endpoint with 3 elements at line 1 column 2"},
+        {R"({"token":"t"})", "missing field `port` at line 1 column 13"},
+        {R"({"port":1})", "missing field `token` at line 1 column 10"},
+        {R"({"port":1,"port":2,"token":"t"})", "duplicate field `port` at line 1 column 16"},
+        {R"({"port":70000,"token":"t"})",
+         "invalid value: integer `70000`, expected u16 at line 1 column 13"},
+        {R"({"port":"41000","token":"t"})",
+         "invalid type: string \"41000\", expected u16 at line 1 column 15"},
+        {R"({"port":1,"token":"t","pid":-1})",
+         "invalid value: integer `-1`, expected u32 at line 1 column 30"},
+        {R"({"port":1,"token":"t"} {})", "trailing characters at line 1 column 24"},
+        {"\n5", "invalid type: integer `5`, expected struct Endpoint at line 2 column 1"},
+        {"", "EOF while parsing a value at line 1 column 0"},
+    };
+    for (const auto& c : cases) {
+        auto endpoint = ipc::parse_endpoint(c.json);
+        ASSERT_FALSE(endpoint.has_value()) << c.json;
+        EXPECT_EQ(endpoint.error().text(), c.text) << c.json;
+    }
+    EXPECT_FALSE(ipc::parse_endpoint(R"([1,"t",2,3])").has_value());
+}
+
+} // namespace
