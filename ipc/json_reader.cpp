@@ -1102,7 +1102,7 @@ Result<void> Reader::record_members(const Record& record) {
         if (auto k = string_into(key); !k)
             return k;
         auto index = field_index(record, key);
-        if (index && *index < 64) {
+        if (index && *index < record.fields.size() && *index < 64) {
             std::uint64_t bit = std::uint64_t{1} << *index;
             if (seen & bit)
                 return std::unexpected(

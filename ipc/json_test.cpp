@@ -177,6 +177,24 @@ TEST(JsonRecord, DuplicateIsFoundBeforeTheColonAndSpellingsShareAField) {
     EXPECT_EQ(run(R"({"version":"2"})"), "ok");
     EXPECT_EQ(v, "2");
     EXPECT_EQ(run(R"({"version":"2","v":"3"})"), "duplicate field `v` at line 1 column 18");
+
+    // A field reader's own refusal has no place yet: it gets the one the record ends at.
+    r.read = [](std::size_t, json::Reader& reader) -> json::Result<void> {
+        if (auto s = reader.read_string(); !s)
+            return std::unexpected(s.error());
+        return std::unexpected(json::Error{"unknown variant"});
+    };
+    EXPECT_EQ(run(R"({"v":"1"} )"), "unknown variant at line 1 column 9");
+    EXPECT_EQ(run(R"(["1"])"), "unknown variant at line 1 column 5");
+    EXPECT_EQ(run(R"(["1",2])"), "unknown variant at line 1 column 5");
+}
+
+TEST(JsonReader, UnpositionedReaderGivesBareMessages) {
+    json::Reader reader("[1,\n]", false);
+    auto v = reader.read_value();
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error().text(), "trailing comma");
+    EXPECT_EQ(v.error().line, 0u);
 }
 
 TEST(JsonSyntax, MessagesAndPlaces) {
