@@ -2,8 +2,10 @@
 
 #include "platform/win32/wide.hpp"
 
-#include <shellapi.h>
+// clang-format off
 #include <windows.h>
+#include <shellapi.h>
+// clang-format on
 
 namespace plat {
 

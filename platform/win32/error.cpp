@@ -2,8 +2,10 @@
 
 #include "platform/win32/wide.hpp"
 
-#include <windows.h>
+// clang-format off
 #include <winsock2.h>
+#include <windows.h>
+// clang-format on
 
 namespace plat {
 

@@ -3,9 +3,11 @@
 #include "platform/error.hpp"
 #include "platform/win32/wide.hpp"
 
+// clang-format off
+#include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
-#include <windows.h>
+// clang-format on
 
 namespace plat {
 

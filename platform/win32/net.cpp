@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <climits>
-#include <windows.h>
+
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <windows.h>
+// clang-format on
 
 namespace plat {
 
