@@ -4,6 +4,7 @@
 #include "ipc/text.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace ipc {
 
@@ -108,6 +109,32 @@ std::vector<std::string> sorted_unique(std::vector<std::string> words) {
     return words;
 }
 
+// The state file is read for every browser message and is mostly ASCII: runs of ASCII are
+// passed eight bytes at a time, each other character is checked on its own.
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        if (i + 8 <= s.size()) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, s.data() + i, 8);
+            if ((word & 0x8080808080808080u) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const auto lead = static_cast<unsigned char>(s[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t size = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        if (!text::is_valid_utf8(s.substr(i, size)))
+            return false;
+        i += size;
+    }
+    return true;
+}
+
 } // namespace
 
 CaptureRules default_capture_rules() {
@@ -176,7 +203,7 @@ std::string replace_former_default_types(std::string auto_types) {
 }
 
 CaptureRules capture_rules_from_bytes(std::string_view bytes) {
-    if (!text::is_valid_utf8(bytes))
+    if (!valid_utf8(bytes))
         return default_capture_rules();
     auto stored = parse_stored(bytes);
     if (!stored)

@@ -129,6 +129,10 @@ TEST(CaptureSettings, ReadingGivesSettingsOrCompleteDefaults) {
         {"not json", "settings: yes", {}},
         {"trailing characters", R"({"settings":{"capture_min_kb":7}} x)", {}},
         {"invalid utf-8", "{\"settings\":{\"capture_min_kb\":7},\"x\":\"\xC3\x28\"}", {}},
+        {"stray continuation byte", "{\"settings\":{\"capture_min_kb\":7},\"x\":\"ab\x80\"}", {}},
+        {"overlong form", "{\"settings\":{\"capture_min_kb\":7},\"x\":\"\xC0\xAF\"}", {}},
+        {"surrogate", "{\"settings\":{\"capture_min_kb\":7},\"x\":\"\xED\xA0\x80\"}", {}},
+        {"cut at the end", "{\"settings\":{\"capture_min_kb\":7}}\xE2\x82", {}},
         {"settings null", R"({"settings":null})", {}},
         {"settings twice", R"({"settings":{},"settings":{}})", {}},
         {"negative size", R"({"settings":{"capture_min_kb":-1}})", {}},
@@ -152,6 +156,10 @@ TEST(CaptureSettings, ReadingGivesSettingsOrCompleteDefaults) {
 
         // What is read.
         {"no settings", R"({"downloads":[]})", {}},
+        {"other scripts",
+         "{\"d\":[\"r\u00e9sum\u00e9 \u65e5\u672c "
+         "\U0001F600\"],\"settings\":{\"capture_min_kb\":7}}",
+         [](CaptureRules& r) { r.capture_min_kb = 7; }},
         {"other keys skipped",
          R"({"downloads":[{"url":"x","a":[1,{"b":null}]}],"settings":{"capture_min_kb":100}})",
          [](CaptureRules& r) { r.capture_min_kb = 100; }},
