@@ -27,13 +27,16 @@ bool ascii_istarts_with(std::string_view s, std::string_view prefix);
 
 // The quoted text of messages: "..." with \" \\ \t \n \r \0, and \u{hex} for the other
 // characters of the categories Cc Cf Cs Co Cn Zl Zp Zs (but the space) and for every
-// grapheme-extending character.
+// grapheme-extending character. Broken UTF-8 shows as U+FFFD, so the result is always valid.
+// Call it qualified: with a std::string argument, argument-dependent lookup finds std::quoted.
 std::string quoted(std::string_view s);
 
 // The full default lower-case mapping (SpecialCasing included, final sigma by its context).
+// Bytes that are not valid UTF-8 are kept as they are.
 std::string to_lower(std::string_view s);
 
-// Valid UTF-8 check, and decoding with U+FFFD for every invalid sequence.
+// Valid UTF-8 check (no overlong forms, surrogates or code points above U+10FFFF), and repair
+// with one U+FFFD for each maximal invalid subpart.
 bool is_valid_utf8(std::string_view s);
 std::string to_valid_utf8(std::string_view s);
 

@@ -10,7 +10,7 @@ namespace {
 using namespace ipc::text;
 namespace uc = ipc::unicode;
 
-TEST(WhiteSpace, ListBoundaries) {
+TEST(TextWhiteSpace, ListBoundaries) {
     struct Case {
         char32_t c;
         bool white;
@@ -26,14 +26,14 @@ TEST(WhiteSpace, ListBoundaries) {
         EXPECT_EQ(is_white_space(c), white) << std::hex << static_cast<unsigned>(c);
 }
 
-TEST(WhiteSpace, ListAgreesWithTheProperty) {
+TEST(TextWhiteSpace, ListAgreesWithTheProperty) {
     for (char32_t c = 0; c <= 0x10FFFF; ++c) {
         ASSERT_EQ(is_white_space(c), uc::has_white_space_property(c))
             << std::hex << static_cast<unsigned>(c);
     }
 }
 
-TEST(Trim, RemovesOnlyWholeWhiteSpaceCharacters) {
+TEST(TextTrim, RemovesOnlyWholeWhiteSpaceCharacters) {
     struct Case {
         std::string in, start, end;
     };
@@ -57,14 +57,14 @@ TEST(Trim, RemovesOnlyWholeWhiteSpaceCharacters) {
     }
 }
 
-TEST(Trim, ReturnsAViewIntoTheInput) {
+TEST(TextTrim, ReturnsAViewIntoTheInput) {
     const std::string s = "\u3000 abc \u00A0";
     const auto t = trim(s);
     EXPECT_EQ(t, "abc");
     EXPECT_EQ(t.data(), s.data() + 4);
 }
 
-TEST(SplitWhiteSpace, DropsEmptyPieces) {
+TEST(TextSplit, DropsEmptyPieces) {
     struct Case {
         std::string in;
         std::vector<std::string_view> pieces;
@@ -81,7 +81,7 @@ TEST(SplitWhiteSpace, DropsEmptyPieces) {
         EXPECT_EQ(split_white_space(c.in), c.pieces) << c.in;
 }
 
-TEST(Ascii, ChangesOnlyAsciiLetters) {
+TEST(TextAscii, ChangesOnlyAsciiLetters) {
     EXPECT_EQ(ascii_lower("AZaz@[`{ ÀÉ-İ"), "azaz@[`{ ÀÉ-İ");
     EXPECT_EQ(ascii_upper("AZaz@[`{ àé-ı"), "AZAZ@[`{ àé-ı");
 
@@ -105,7 +105,7 @@ TEST(Ascii, ChangesOnlyAsciiLetters) {
     }
 }
 
-TEST(Quoted, EscapesByCategory) {
+TEST(TextQuoted, EscapesByCategory) {
     struct Case {
         std::string in, out;
     };
@@ -137,7 +137,7 @@ TEST(Quoted, EscapesByCategory) {
         EXPECT_EQ(ipc::text::quoted(c.in), c.out) << c.in;
 }
 
-TEST(ToLower, FullMappingWithFinalSigma) {
+TEST(TextToLower, FullMappingWithFinalSigma) {
     struct Case {
         std::string in, out;
     };
@@ -178,7 +178,7 @@ TEST(ToLower, FullMappingWithFinalSigma) {
         EXPECT_EQ(to_lower(c.in), c.out) << c.in;
 }
 
-TEST(Utf8, MaximalSubpartsBecomeOneReplacementEach) {
+TEST(TextUtf8, MaximalSubpartsBecomeOneReplacementEach) {
     struct Case {
         std::string in, out;
     };

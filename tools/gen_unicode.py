@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Writes ipc/unicode_tables.cpp from the Unicode Character Database.
 
-Usage: python3 tools/gen_unicode.py [--ucd DIR] [--out FILE]
+Usage: python3 tools/gen_unicode.py [--ucd DIR] [--out FILE] [--check]
 
 Reads UnicodeData.txt, DerivedCoreProperties.txt, PropList.txt and SpecialCasing.txt (and
 DerivedGeneralCategory.txt when present, as a cross-check) from DIR, /usr/share/unicode by
 default. The output depends only on those files, so running it again gives the same bytes.
+With --check nothing is written: the exit code is 0 when FILE is what would be written, 1 when
+it is not, and 77 when the installed database is missing or of another version than FILE's.
 """
 
 import argparse
@@ -134,8 +136,12 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--ucd", default="/usr/share/unicode")
     ap.add_argument("--out", default=os.path.join(here, "..", "ipc", "unicode_tables.cpp"))
+    ap.add_argument("--check", action="store_true")
     args = ap.parse_args()
     ucd = args.ucd
+    if args.check and not os.path.exists(os.path.join(ucd, "UnicodeData.txt")):
+        print(f"gen_unicode: no Unicode Character Database in {ucd}")
+        sys.exit(77)
 
     core = os.path.join(ucd, "DerivedCoreProperties.txt")
     props = os.path.join(ucd, "PropList.txt")
@@ -232,6 +238,18 @@ def main():
     out.append("} // namespace ipc::unicode")
 
     text = "\n".join(out) + "\n"
+    if args.check:
+        with open(args.out, encoding="utf-8", newline="") as f:
+            current = f.read()
+        m = re.search(r"Unicode Character Database (\S+);", current.split("\n", 1)[0])
+        if not m or m.group(1) != version:
+            print(f"gen_unicode: {args.out} is not from UCD {version}; not compared")
+            sys.exit(77)
+        if current != text:
+            print(f"gen_unicode: {args.out} is not what the generator writes; run it again")
+            sys.exit(1)
+        print(f"gen_unicode: {args.out} is current (UCD {version})")
+        return
     with open(args.out, "w", encoding="utf-8", newline="\n") as f:
         f.write(text)
 
