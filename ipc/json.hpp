@@ -81,7 +81,8 @@ struct Record {
     // Maps a key to its field; the default matches `fields` exactly. Lets two spellings be one
     // field (a duplicate is reported under fields[i]).
     std::function<std::optional<std::size_t>(std::string_view key)> index_of;
-    // Reads field i's value at the reader's position.
+    // Reads field i's value at the reader's position. A refusal of its own may be an Error
+    // without a position: the record then places it where it ends (past its closing bracket).
     std::function<Result<void>(std::size_t index, Reader& reader)> read;
 };
 
@@ -105,9 +106,12 @@ class Reader {
     Result<double> read_double(); // any number; wanted: "f64"
     // When the next value is null, consumes it and gives true.
     Result<bool> read_null();
+    // Checks the grammar of one value and drops it; number ranges and the contents of strings
+    // are not judged, nesting is not limited, and nothing is allocated per value.
     Result<void> skip_value();
     Result<Value> read_value();
-    // An array whose elements `element` reads one by one; wanted: "a sequence".
+    // An array whose elements `element` reads one by one; wanted: "a sequence". As with
+    // records, a refusal without a position is placed where the array ends; likewise for maps.
     Result<void> read_sequence(const std::function<Result<void>(Reader&)>& element);
     // An object whose members `member` reads (the key given, the reader at the value);
     // wanted: `wanted` (e.g. "a map").

@@ -399,6 +399,18 @@ TEST(JsonContainers, SequencesMapsAndNull) {
     EXPECT_EQ(with_reader(R"(["a",null])", strings),
               "invalid type: null, expected a string at line 1 column 9");
     EXPECT_EQ(with_reader(R"(["a",])", strings), "trailing comma at line 1 column 6");
+    auto refuse_second = [](json::Reader& r) {
+        int n = 0;
+        return r.read_sequence([&](json::Reader& e) -> json::Result<void> {
+            if (auto skipped = e.skip_value(); !skipped)
+                return skipped;
+            if (++n == 2)
+                return std::unexpected(json::Error{"invalid length 2, expected a tuple of size 1"});
+            return {};
+        });
+    };
+    EXPECT_EQ(with_reader(" [ 1 , 2 ] ", refuse_second),
+              "invalid length 2, expected a tuple of size 1 at line 1 column 10");
 
     std::vector<std::string> keys;
     auto map = [&](json::Reader& r) {
