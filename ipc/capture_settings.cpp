@@ -93,13 +93,15 @@ json::Result<void> read_field(CaptureRules& rules, std::size_t index, json::Read
         return read_into(rules.video_panel_sites, reader);
     case 7:
         return read_into(rules.capture_opened, reader);
-    default: {
+    case 8: {
         auto v = reader.read_unsigned("u64");
         if (!v)
             return std::unexpected(v.error());
         rules.capture_min_kb = *v;
         return {};
     }
+    default:
+        return reader.skip_value();
     }
 }
 
