@@ -196,15 +196,10 @@ TEST(TextUtf8, MaximalSubpartsBecomeOneReplacementEach) {
         {"\xF5\x80", r + r},
         {"\xFE\xFF", r + r},
         {"\xE2\x82", r}, // cut short at the end
-        {"\xE2\x82"
-         "A",
-         r + "A"},
+        {std::string("\xE2\x82") + "A", r + "A"},
         {"\xF0\x9F\x98", r},
         {"\xF0\x9F\x98\xC3\xA9", r + "é"},
-        {"a\xF1\x80\x80\xE1\x80\xC2"
-         "b\x80"
-         "c\x80\xBF"
-         "d",
+        {std::string("a\xF1\x80\x80\xE1\x80\xC2") + "b\x80" + "c\x80\xBF" + "d",
          "a" + r + r + r + "b" + r + "c" + r + r + "d"},
     };
     for (const auto& c : cases) {
