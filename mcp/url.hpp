@@ -1,0 +1,27 @@
+#pragma once
+// The verdict of the URL Standard's basic URL parser (no base URL) on an address: whether it
+// parses, its scheme and whether it has a host. Nothing of the parsed form is kept.
+
+#include <string>
+#include <string_view>
+
+namespace mcp {
+
+struct UrlVerdict {
+    bool parses = false;
+    std::string scheme;    // lower case
+    bool has_host = false; // a host that is neither null nor empty
+};
+
+// Exact for the schemes the server takes (http, https, ftp, ftps); for other schemes only the
+// scheme is read and the rest is not judged.
+UrlVerdict url_verdict(std::string_view input);
+
+// Domain to ASCII, as far as its verdict: the ASCII form, or none when it fails.
+bool domain_to_ascii(std::string_view domain, std::string& ascii);
+
+// RFC 3492 encoding of one label's code points; false on overflow.
+bool punycode_encode(const std::u32string& input, std::string& out);
+bool punycode_decode(std::string_view input, std::u32string& out);
+
+} // namespace mcp
