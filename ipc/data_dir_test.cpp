@@ -90,53 +90,48 @@ TEST_F(DataDir, PortableFolderOnlyWhenWritable) {
     EXPECT_EQ(ipc::detail::portable_data_dir_of(Path("prog")), std::nullopt);
 }
 
+// On Windows this is the real roaming folder, which other tests of this program may look at
+// meanwhile: the steps are ordered so that such a look never changes the outcome.
 TEST_F(DataDir, RoamingFolderTakesOverTheFormerName) {
     const auto current = roaming / "ostreltessarodownloadmanager";
     const auto former = roaming / "brasswick";
     if (plat::metadata_readable(current) || plat::metadata_readable(former))
         GTEST_SKIP() << "the roaming folder already holds the application's folders";
+    enum class Former { none, folder, file };
     struct Case {
         const char* name;
-        bool former, current;
+        Former former;
+        bool current;
         bool moved;
     };
     const Case cases[] = {
-        {"former name only", true, false, true},
-        {"both names", true, true, false},
-        {"neither", false, false, false},
+        {"former name only", Former::folder, false, true},
+        {"both names", Former::folder, true, false},
+        {"neither", Former::none, false, false},
+        {"former name is a file", Former::file, false, false},
     };
     const auto program = tmp / "app" / "prog";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.former) {
-            ASSERT_TRUE(plat::create_directories(former) &&
-                        plat::write_file(former / "marker", "old"));
-        }
         if (c.current) {
             ASSERT_TRUE(plat::create_directories(current));
+        }
+        if (c.former == Former::folder) {
+            ASSERT_TRUE(plat::create_directories(former) &&
+                        plat::write_file(former / "marker", "old"));
+        } else if (c.former == Former::file) {
+            ASSERT_TRUE(plat::write_file(former, "not a folder"));
         }
 
         EXPECT_EQ(ipc::detail::data_dir_of(program), current);
 
         EXPECT_EQ(plat::metadata_readable(current / "marker"), c.moved);
-        EXPECT_EQ(plat::is_directory(former), c.former && !c.moved);
-        EXPECT_EQ(plat::metadata_readable(current), c.former || c.current);
+        EXPECT_EQ(plat::metadata_readable(former), c.former != Former::none && !c.moved);
+        EXPECT_EQ(plat::metadata_readable(current), c.moved || c.current);
         std::error_code ignored;
-        std::filesystem::remove_all(current, ignored);
         std::filesystem::remove_all(former, ignored);
+        std::filesystem::remove_all(current, ignored);
     }
-}
-
-TEST_F(DataDir, FormerNameThatIsAFileStays) {
-    const auto current = roaming / "ostreltessarodownloadmanager";
-    const auto former = roaming / "brasswick";
-    if (plat::metadata_readable(current) || plat::metadata_readable(former))
-        GTEST_SKIP() << "the roaming folder already holds the application's folders";
-    ASSERT_TRUE(plat::write_file(former, "not a folder"));
-    EXPECT_EQ(ipc::detail::data_dir_of(tmp / "app" / "prog"), current);
-    EXPECT_TRUE(plat::is_regular_file(former));
-    EXPECT_FALSE(plat::metadata_readable(current));
-    (void)plat::remove_file(former);
 }
 
 TEST(ParseEndpoint, ReadsBothForms) {

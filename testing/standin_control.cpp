@@ -47,8 +47,13 @@ std::expected<Standin, std::string> Standin::start(StandinSpec spec, millisecond
     auto child = Child::start(child_spec);
     if (!child)
         return std::unexpected("cannot start the stand-in: " + child.error());
-    if (!wait_for_file(channel, wait)) {
-        auto code = child->wait(milliseconds(0));
+    // Poll, so that a stand-in that exits at once is seen at once.
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    std::optional<std::int64_t> code;
+    while (!wait_for_file(channel, milliseconds(20)) && !code &&
+           std::chrono::steady_clock::now() < deadline)
+        code = child->wait(milliseconds(0));
+    if (code || !plat::metadata_readable(channel)) {
         child->kill();
         auto err = plat::read_file(*child_spec.stderr_file);
         return std::unexpected(
