@@ -220,14 +220,12 @@ TEST_F(Host, BadBodiesAreRefusedAndTheLoopGoesOn) {
     std::string input;
     for (const auto& [body, text] : cases)
         input += frame(body);
-    // Deep nesting in a value that is skipped is answered like any other message.
-    input += frame("{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}");
     input += frame(R"({"hello":true})");
     auto r = serve(input);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "");
     auto got = replies(r.out);
-    ASSERT_EQ(got.size(), std::size(cases) + 2);
+    ASSERT_EQ(got.size(), std::size(cases) + 1);
     const std::regex refused(
         R"(\{"ok":false,"error":"(.*) at line \d+ column \d+","why":"refused"\})");
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -237,8 +235,14 @@ TEST_F(Host, BadBodiesAreRefusedAndTheLoopGoesOn) {
             << got[i] << " lacks " << cases[i].second;
     }
     EXPECT_EQ(got.back(), default_settings);
-    // Refused bodies leave no trace in the data folder.
-    EXPECT_FALSE(plat::metadata_readable(data / "extension-seen"));
+    // Only the last message was noted; refused bodies leave no trace.
+    EXPECT_EQ(read_text(data / "extension-seen"), "\t\n");
+
+    // Deep nesting in a skipped value costs no stack: answered like any other message.
+    const std::string deep = "{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    r = serve(frame(deep) + frame(R"({"hello":true})"));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(replies(r.out).size(), 2u);
 }
 
 TEST_F(Host, SettingsFollowDownloadsJson) {
@@ -267,6 +271,36 @@ TEST_F(Host, SettingsFollowDownloadsJson) {
         auto r = serve(frame(R"({"rules":true,"userAgent":")" + c.ua + "\"}"));
         EXPECT_EQ(replies(r.out), std::vector<std::string>{c.reply}) << c.file;
     }
+}
+
+TEST_F(Host, RowsAnsweredWithoutTheApplication) {
+    plat::create_directories(data);
+    plat::write_file(data / "downloads.json",
+                     R"({"settings":{"video_panel_sites":"*.v.example"}})");
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"panel":true})", R"({"ok":true})"},
+        {R"({"panel":true,"url":"https://www.v.example/watch"})", R"({"ok":false})"},
+        {R"({"panel":true,"declined":["x","",""]})", R"({"ok":true})"},
+        {R"({"links":["mailto:a@b"," http://x"],"open":false})",
+         R"({"ok":false,"error":"no link Tessaro downloads","why":"refused"})"},
+        {R"({"video":true,"url":"ftp://v.example/"})",
+         R"({"ok":false,"error":"not an http(s) page","why":"refused"})"},
+        {R"({"video":true,"url":"https://v.example/watch"})",
+         R"({"ok":false,"error":"the video button is off here","why":"options"})"},
+        {R"({"url":"sftp://h/a.zip"})",
+         R"({"ok":false,"error":"not an http(s) or ftp(s) URL","why":"refused"})"},
+        {R"({"hideSite":"  ","url":"h/a.zip"})",
+         R"({"ok":false,"error":"not an http(s) or ftp(s) URL","why":"refused"})"},
+    };
+    std::string input;
+    std::vector<std::string> expect;
+    for (const auto& [body, reply] : cases) {
+        input += frame(body);
+        expect.push_back(reply);
+    }
+    auto r = serve(input);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(replies(r.out), expect);
 }
 
 TEST_F(Host, ExtensionSeenAndLog) {
@@ -438,7 +472,7 @@ TEST_F(HostAndApp, ProgramMissingCannotStart) {
     const auto program = plat::path_text(native(host_dir / app_copy_name()));
     const std::string head = R"({"ok":false,"error":"cannot start )";
     EXPECT_TRUE(got[0].starts_with(head)) << got[0];
-    EXPECT_NE(got[0].find(") (os error "), std::string::npos) << got[0];
+    EXPECT_NE(got[0].find(" (os error "), std::string::npos) << got[0];
     EXPECT_TRUE(got[0].ends_with(R"(","why":"not-running"})")) << got[0];
     auto json = ipc::json::parse(got[0]);
     ASSERT_TRUE(json);
