@@ -220,7 +220,7 @@ TEST(LauncherProgram, ProgramThatCannotStart) {
         EXPECT_TRUE(text.ends_with(json ? "))\"}\n" : "))\n")) << text;
         EXPECT_NE(text.find(" (os error "), std::string::npos) << text;
         EXPECT_EQ(json ? result.err : result.out, "");
-        if (json) {
+        if (json && subfolder.find_first_of("\"\t") != std::string::npos) {
             EXPECT_EQ(text.find(subfolder), std::string::npos) << "unescaped: " << text;
         }
     }
@@ -234,7 +234,8 @@ TEST(LauncherProgram, InterruptDoesNotEndTheLauncher) {
     ASSERT_TRUE(child) << child.error();
     ASSERT_TRUE(testkit::wait_for_file(installed.record, std::chrono::seconds(30)));
     if (!child->interrupt()) {
-        child->kill();
+        (void)plat::write_file(installed.dir / "release", "");
+        child->wait(std::chrono::seconds(30));
         GTEST_SKIP() << "no console interrupt can be sent from this test";
     }
     EXPECT_EQ(child->wait(milliseconds(300)), std::nullopt) << "the launcher ended on SIGINT";

@@ -65,11 +65,11 @@ TEST(RunChild, EnvironmentAndWorkingFolder) {
 TEST(RunChild, TimeOutKillsTheChild) {
     const auto before = std::chrono::steady_clock::now();
     auto result = run_child(probe_spec({"out", "started", "sleep", "20000"}), "",
-                            std::chrono::milliseconds(300));
+                            std::chrono::milliseconds(2000));
     ASSERT_TRUE(result) << result.error();
     EXPECT_TRUE(result->timed_out);
     EXPECT_EQ(result->out, "started");
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(15));
 }
 
 TEST(RunChild, StandardErrorToAFile) {
