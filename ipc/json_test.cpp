@@ -2,11 +2,33 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <limits>
+#include <new>
 #include <string>
 
 namespace json = ipc::json;
+
+// Counts allocations, to show that skipping costs none per value.
+namespace {
+std::size_t allocations = 0;
+}
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t n) {
+    ++allocations;
+    if (void* p = std::malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -277,6 +299,9 @@ TEST(JsonSyntax, SkippedValuesAreCheckedButNotConverted) {
         {R"({"x":[[1])", "EOF while parsing a list at line 1 column 9"},
         {R"({"x":{"a":1)", "EOF while parsing an object at line 1 column 11"},
         {R"({"x":nulx})", "expected ident at line 1 column 9"},
+        {"{\"x\":\"a\tb\"}",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 7"},
+        {"{\"x\":\"\xff\",\"port\":1,\"token\":\"t\"}", "ok"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(read_point(c.input), c.expected) << c.input;
@@ -607,4 +632,41 @@ TEST(JsonValue, RoundTripKeepsNumberKinds) {
     auto pretty = json::parse(json::to_string(*v, true));
     ASSERT_TRUE(pretty);
     EXPECT_EQ(*pretty, *v);
+}
+
+TEST(JsonReader, SkippingAllocatesNothingPerValue) {
+    std::string list = "{\"downloads\":[";
+    for (int i = 0; i < 2000; ++i)
+        list += std::string(i ? "," : "") + R"({"id":)" + std::to_string(i) +
+                R"(,"name":"a rather long file name \u00e9 \"quoted\".zip","size":1.5e300,)"
+                R"("deep":[[[[[[[[[[[[[[[[[[[[{"k":null}]]]]]]]]]]]]]]]]]]]]})";
+    list += "],\"port\":1,\"token\":\"t\"}";
+
+    json::Reader warm(list);
+    ASSERT_TRUE(warm.skip_value());
+    std::size_t before = allocations;
+    json::Reader reader(list);
+    ASSERT_TRUE(reader.skip_value());
+    // The bracket stack may grow once past its inline room; never once per value.
+    EXPECT_LE(allocations - before, 2u);
+
+    Point p;
+    json::Record record = point_record(p);
+    before = allocations;
+    json::Reader fields(list);
+    ASSERT_TRUE(fields.read_record(record));
+    EXPECT_LE(allocations - before, 4u);
+}
+
+TEST(JsonValue, EveryAsciiCharacterRoundTrips) {
+    std::string all;
+    for (int c = 0; c < 0x80; ++c)
+        all += static_cast<char>(c);
+    all += "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80";
+    json::Value v{json::Object{{all, json::Value{json::Array{json::Value{all}}}}}};
+    for (bool pretty : {false, true}) {
+        auto back = json::parse(json::to_string(v, pretty));
+        ASSERT_TRUE(back) << back.error().text();
+        EXPECT_EQ(*back, v);
+    }
 }
