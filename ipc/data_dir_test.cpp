@@ -178,6 +178,9 @@ TEST(ParseEndpoint, ErrorsNameTheFaultAndItsPlace) {
         {R"({"port":1,"token":"t","pid":-1})",
          "invalid value: integer `-1`, expected u32 at line 1 column 30"},
         {R"({"port":1,"token":"t"} {})", "trailing characters at line 1 column 24"},
+        {R"({"port":1,"token":"t","pid":4294967296})",
+         "invalid value: integer `4294967296`, expected u32 at line 1 column 38"},
+        {R"([1,"t",2,3])", "trailing characters at line 1 column 10"},
         {"\n5", "invalid type: integer `5`, expected struct Endpoint at line 2 column 1"},
         {"", "EOF while parsing a value at line 1 column 0"},
     };
@@ -186,7 +189,6 @@ TEST(ParseEndpoint, ErrorsNameTheFaultAndItsPlace) {
         ASSERT_FALSE(endpoint.has_value()) << c.json;
         EXPECT_EQ(endpoint.error().text(), c.text) << c.json;
     }
-    EXPECT_FALSE(ipc::parse_endpoint(R"([1,"t",2,3])").has_value());
 }
 
 } // namespace

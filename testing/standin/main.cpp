@@ -4,6 +4,9 @@
 //   ostreltessarodownloadmanager [--port=N] [--api-on] [--lifetime=MS]
 //   ostreltessarodownloadmanager --cli=<pid> <command...>
 //
+// Commands: `api on` (kept in the data folder; exit 0), `wait <ms>` (exit 0 afterwards),
+// `exit <code>`; no command exits 3, any other 2. Every command line is recorded.
+//
 // It stops when its data folder disappears or a file `standin-stop` appears in it, and after
 // --lifetime (10 minutes by default), so that no test leaves one running.
 
@@ -173,6 +176,13 @@ int run_cli(const std::vector<std::string>& args) {
         }
         std::puts("The automation API is on.");
         return 0;
+    }
+    // Keeps the console busy for a while, for tests of what the caller does meanwhile.
+    if (command.size() == 2 && command[0] == "wait") {
+        if (auto ms = option_number(command[1], "")) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
+            return 0;
+        }
     }
     if (command.size() == 2 && command[0] == "exit") {
         if (auto code = option_number(command[1], ""))

@@ -176,6 +176,7 @@ TEST_F(StandinApp, CommandLineMode) {
     const Case cases[] = {
         {{"--cli=42", "api", "on"}, 0},
         {{"--cli=42", "exit", "9"}, 9},
+        {{"--cli=42", "wait", "10"}, 0},
         {{"--cli=42", "frobnicate"}, 2},
         {{"--cli=42"}, 3},
     };
@@ -190,6 +191,7 @@ TEST_F(StandinApp, CommandLineMode) {
     }
     EXPECT_EQ(testkit::recorded_cli(tmp.path()),
               (std::vector<std::string>{R"(["--cli=42","api","on"])", R"(["--cli=42","exit","9"])",
+                                        R"(["--cli=42","wait","10"])",
                                         R"(["--cli=42","frobnicate"])", R"(["--cli=42"])"}));
     // Switched on for good: a new start lists.
     start();
