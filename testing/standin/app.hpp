@@ -4,6 +4,7 @@
 #include "ipc/json.hpp"
 
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
