@@ -9,6 +9,7 @@
 #include "testing/standin_control.hpp"
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
@@ -495,6 +496,17 @@ TEST_F(HostAndApp, StartsTheProgramBesideItWhenNotRunning) {
     auto expect = ipc::request_line(endpoint->token, exclude);
     expect.pop_back();
     EXPECT_EQ(testkit::recorded_requests(data), std::vector<std::string>{expect});
+
+    // The started application holds none of the browser's pipes.
+    if (!on_windows()) {
+        std::error_code ec;
+        const Path fds = "/proc/" + std::to_string(endpoint->pid) + "/fd";
+        for (const auto& fd : std::filesystem::directory_iterator(fds, ec)) {
+            auto target = std::filesystem::read_symlink(fd.path(), ec).string();
+            EXPECT_FALSE(target.starts_with("pipe:")) << fd.path() << " -> " << target;
+        }
+        EXPECT_EQ(std::filesystem::read_symlink(fds / "1", ec), "/dev/null");
+    }
 }
 
 TEST_F(HostAndApp, AppPathProgramThatExitsIsGivenUpAfterFiveSeconds) {
