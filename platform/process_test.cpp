@@ -1,3 +1,4 @@
+#include "platform/console.hpp"
 #include "platform/env.hpp"
 #include "platform/process.hpp"
 #include "testing/child.hpp"
@@ -66,6 +67,7 @@ TEST(RunAndWait, StartFailureIsTheSystemError) {
 
 TEST(StartDetached, RunsOnItsOwnAndTryWaitSeesTheEnd) {
     testkit::TempDir dir;
+    ignore_broken_pipe(); // ours alone: the child must get SIGPIPE's default back
     for (auto detach : {Detach::breakaway, Detach::plain}) {
         const auto file = dir / "report";
         std::filesystem::remove(file);
@@ -81,8 +83,13 @@ TEST(StartDetached, RunsOnItsOwnAndTryWaitSeesTheEnd) {
             continue; // the report is POSIX's
         }
         const std::string session = detach == Detach::breakaway ? "yes" : "no";
-        EXPECT_EQ(file_text(file).substr(0, file_text(file).find("SigIgn")),
+        const auto report = file_text(file);
+        const auto at = report.find("SigIgn:");
+        ASSERT_NE(at, std::string::npos) << report;
+        EXPECT_EQ(report.substr(0, at),
                   "0=/dev/null\n1=/dev/null\n2=/dev/null\nextra=0\nown-session=" + session + "\n");
+        const auto ignored = std::stoull(report.substr(at + 7), nullptr, 16);
+        EXPECT_EQ(ignored & (1ull << (13 - 1)), 0u) << "SIGPIPE ignored in the child";
     }
 }
 

@@ -3,6 +3,7 @@
 #include "platform/error.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -20,9 +21,19 @@ namespace {
 struct SpawnSetup {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
-    SpawnSetup() {
+    // `flags` beyond resetting signals. The child starts with no signal blocked and SIGPIPE at
+    // its default, whatever this process has chosen for itself.
+    explicit SpawnSetup(short flags = 0) {
         posix_spawn_file_actions_init(&actions);
         posix_spawnattr_init(&attr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        posix_spawnattr_setflags(&attr, flags | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     }
     ~SpawnSetup() {
         posix_spawn_file_actions_destroy(&actions);
@@ -94,15 +105,12 @@ Process::~Process() {
 
 std::expected<Process, std::string>
 start_detached(const Path& program, const std::vector<std::string>& args, Detach detach) {
-    SpawnSetup setup;
+    SpawnSetup setup(detach == Detach::breakaway ? POSIX_SPAWN_SETSID : 0);
     for (int fd : {0, 1, 2}) {
         posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null", O_RDWR, 0);
     }
     // Nothing of ours (the browser's pipes above all) may stay open in the application.
     posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-    if (detach == Detach::breakaway) {
-        posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSID);
-    }
     const std::string path = program.string();
     auto argv = argv_for(path, args);
     pid_t pid = 0;
