@@ -39,7 +39,7 @@ std::wstring upper(std::wstring text) {
     return text;
 }
 
-// The test's environment with the spec's changes (names compared without case, as Windows
+// The test's environment with the requested changes (names compared without case, as Windows
 // does), as a block of NUL-ended entries.
 std::wstring environment_block(const ChildSpec& spec) {
     std::vector<std::pair<std::wstring, std::wstring>> changes;
