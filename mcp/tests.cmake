@@ -9,3 +9,19 @@ target_link_libraries(mcp_program_test PRIVATE testing_standin)
 add_dependencies(mcp_program_test ostreltessarodownloadmanager-mcp)
 target_compile_definitions(mcp_program_test PRIVATE
     OT_MCP_EXE="$<TARGET_FILE:ostreltessarodownloadmanager-mcp>" OT_HELP_PAGE="${OT_HELP_PAGE}")
+
+# The real MCP clients and Node's URL class as peers (native build only: Node runs the programs
+# here, and the sanitizer build would only slow them down).
+ot_program(mcp_url_probe url_probe.cpp)
+target_link_libraries(mcp_url_probe PRIVATE mcp_core)
+find_program(OT_NODE node)
+set(mcp_node_dir ${PROJECT_SOURCE_DIR}/testing/node)
+if(OT_NODE AND NOT WIN32 AND NOT OT_SANITIZE AND EXISTS ${mcp_node_dir}/node_modules)
+    foreach(suite IN ITEMS mcp_clients url_verdict)
+        add_test(NAME node_${suite}
+                 COMMAND ${OT_NODE} --test ${mcp_node_dir}/${suite}.test.mjs
+                 WORKING_DIRECTORY ${mcp_node_dir})
+        set_tests_properties(node_${suite} PROPERTIES TIMEOUT 300 ENVIRONMENT
+            "OT_MCP_EXE=$<TARGET_FILE:ostreltessarodownloadmanager-mcp>;OT_STANDIN_EXE=$<TARGET_FILE:standin>;OT_URL_PROBE_EXE=$<TARGET_FILE:mcp_url_probe>")
+    endforeach()
+endif()
