@@ -675,8 +675,12 @@ TEST_F(Registration, PortableModeRefusesToRegister) {
                               "Manager to use it\n");
     EXPECT_FALSE(plat::metadata_readable(host_dir / "com.ostreltessarodownloadmanager.host.json"));
     EXPECT_EQ(reg_calls(), std::vector<std::string>{});
-    r = run({"--unregister"}, "", env);
-    EXPECT_EQ(r.exit_code, 0);
+    // Unregistering still runs (not against the shared registry, where another test registers).
+    if (!on_windows()) {
+        r = run({"--unregister"}, "", env);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(reg_calls().size(), 6u);
+    }
 }
 
 TEST_F(Host, ClosedReplyPipeEndsWithTheErrorLine) {
