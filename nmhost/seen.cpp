@@ -29,7 +29,12 @@ std::vector<SeenEntry> seen_lines(std::string_view text) {
 }
 
 std::optional<std::string> updated_seen_text(const std::optional<std::string>& current,
-                                             std::string_view browser, std::string_view version) {
+                                             std::string_view browser,
+                                             std::string_view reported_version) {
+    // A line break inside the version would split its line, and forge an entry on the next read.
+    std::string version(reported_version);
+    std::ranges::replace(version, '\n', ' ');
+    std::ranges::replace(version, '\r', ' ');
     std::vector<SeenEntry> entries;
     if (current) {
         entries = seen_lines(*current);

@@ -15,7 +15,7 @@ using SeenEntry = std::pair<std::string, std::string>; // browser, version
 std::vector<SeenEntry> seen_lines(std::string_view text);
 
 // The file's new text, or none when nothing needs writing. `current` is none when the file
-// could not be read.
+// could not be read. Line breaks in the version are written as blanks.
 std::optional<std::string> updated_seen_text(const std::optional<std::string>& current,
                                              std::string_view browser, std::string_view version);
 

@@ -29,6 +29,8 @@ TEST(UpdatedSeenText, WritesOnlyWhatChanged) {
         {"Opera\t9\n", "", "5", std::nullopt},
         {std::nullopt, "", "5", "\t5\n"},
         {"A\t1\r\n\r\n\nB\r\n", "C", "2", "A\t1\nB\t\nC\t2\n"},
+        {"A\t1\n", "A", "2\nB\t3\r", "A\t2 B\t3 \n"},
+        {"A\t2 B\t3 \n", "A", "2\nB\t3\r", std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(updated_seen_text(c.current, c.browser, c.version), c.expect)
