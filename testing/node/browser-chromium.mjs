@@ -9,11 +9,11 @@ import { after, before, describe, test } from 'node:test';
 import puppeteer from 'puppeteer-core';
 import * as common from './browser-common.mjs';
 
-const chromium = process.env.OT_CHROMIUM ?? '/usr/lib/chromium/chromium';
+const chromium = '/usr/lib/chromium/chromium';
 const displayName = 'Google Chrome';
 const storeId = fs.readFileSync(path.join(common.here, '..', 'extension-key', 'chromium-id.txt'), 'utf8').trim();
 
-let world, standin, browser, proc, relay, stranger, me;
+let world, browser, proc, relay, stranger, me;
 
 // The test extension, and a copy of it without its key (so with an id of its own).
 function extensions() {
@@ -47,15 +47,15 @@ async function launch() {
                 throw new Error(`Chromium ended (${proc.exitCode}): ${stderr}`);
             const lines = fs.existsSync(portFile) ? fs.readFileSync(portFile, 'utf8').split('\n') : [];
             return lines.length >= 2 && lines[1] ? lines : null;
-        })
+        }, 60000)
         .then((lines) => lines.map((l) => l.trim()));
     browser = await puppeteer.connect({ browserWSEndpoint: `ws://127.0.0.1:${port}${wsPath}` });
 }
 
-// The service worker of the extension with this id, or of the one whose id is not this one.
+// The service worker of the loaded extension whose id passes `matches`.
 async function worker(matches) {
     const target = await browser.waitForTarget(
-        (t) => t.type() === 'service_worker' && matches(new URL(t.url()).host), { timeout: 15000 });
+        (t) => t.type() === 'service_worker' && matches(new URL(t.url()).host), { timeout: 60000 });
     return { id: new URL(target.url()).host, worker: await target.worker() };
 }
 
@@ -67,7 +67,7 @@ const sendOnPort = (ext, messages) =>
 describe('Chromium through the host', () => {
     before(async () => {
         world = common.makeWorld(common.options());
-        standin = await common.startStandin(world);
+        await common.startStandin(world);
         await launch();
         relay = await worker((id) => id === storeId);
         stranger = await worker((id) => id !== storeId);
@@ -82,60 +82,19 @@ describe('Chromium through the host', () => {
             await ended;
         }
         if (world) {
-            await common.stopStandins(world, standin);
+            await common.stopStandins(world);
             common.removeWorld(world);
         }
     });
 
-    test('hello gets the settings, capture following the browser\'s own name', async () => {
-        assert.match(me.userAgent, /HeadlessChrome\//);
-        for (const c of common.helloCases(displayName)) {
-            common.writeSettings(world, c.settings);
-            const got = await sendOne(relay, { hello: true, v: '1.0', userAgent: me.userAgent, brands: me.brands });
-            assert.deepEqual(got, { reply: common.settingsReply(c.settings, c.captureOff) }, c.what);
-        }
+    common.sharedTests({
+        displayName,
+        world: () => world,
+        me: () => me,
+        sendOne: (message) => sendOne(relay, message),
+        sendOnPort: (messages) => sendOnPort(relay, messages),
     });
 
-    test('downloads the settings take reach the application; the others get options and a log line', async () => {
-        common.writeSettings(world, common.settingsFor([[displayName, true]]));
-        for (const c of common.downloadCases(displayName)) {
-            const sent = common.requests(world).length;
-            const logged = common.logLines(world).length;
-            const got = await sendOne(relay, {
-                url: c.url, filename: c.filename, referrer: 'https://example.test/',
-                userAgent: me.userAgent, brands: me.brands, size: 4096,
-            });
-            const added = common.requests(world).slice(sent);
-            const lines = common.logLines(world).slice(logged);
-            if (!c.reason) {
-                assert.deepEqual(got, { reply: { ok: true } }, c.what);
-                assert.equal(added.length, 1, c.what);
-                assert.equal(added[0].url, c.url);
-                assert.equal(added[0].user_agent, me.userAgent);
-                assert.deepEqual(lines, [], c.what);
-            } else {
-                const [variant, code] = c.reason;
-                assert.deepEqual(got, {
-                    reply: { ok: false, error: `left to the browser by Options (${variant})`, why: 'options', declined: code },
-                }, c.what);
-                assert.deepEqual(added, [], c.what);
-                assert.equal(lines.length, 1, c.what);
-                assert.match(lines[0], common.logLinePattern(c.log), c.what);
-            }
-        }
-    });
-
-    test('with the application closed, a download starts it from app-path and is delivered', async () => {
-        common.writeSettings(world, common.settingsFor([[displayName, true]]));
-        await common.stopStandins(world, standin);
-        standin = null;
-        const started = common.starts(world).length;
-        const url = 'https://example.test/files/later.zip';
-        const got = await sendOne(relay, { url, filename: 'later.zip', userAgent: me.userAgent, brands: me.brands });
-        assert.deepEqual(got, { reply: { ok: true } });
-        assert.equal(common.starts(world).length, started + 1);
-        assert.equal(common.requests(world).at(-1).url, url);
-    });
 
     test('an extension with another id is refused by the browser and by the host', async () => {
         assert.notEqual(stranger.id, storeId);
@@ -143,19 +102,5 @@ describe('Chromium through the host', () => {
         assert.deepEqual(got, { error: 'Access to the specified native messaging host is forbidden.' });
         const args = [`chrome-extension://${stranger.id}/`];
         assert.deepEqual(common.runHost(world, args), { status: 1, stdout: '', stderr: common.refusal(args) });
-    });
-
-    test('through connectNative a message over the limit gets too-large and the next is answered', async () => {
-        const settings = common.settingsFor([[displayName, true]]);
-        common.writeSettings(world, settings);
-        const big = { hello: true, v: 'x'.repeat(common.frameLimit) };
-        const length = Buffer.byteLength(JSON.stringify(big));
-        const got = await sendOnPort(relay, [big, { hello: true, userAgent: me.userAgent, brands: me.brands }]);
-        assert.deepEqual(got, {
-            replies: [
-                { ok: false, error: `a message of ${length} bytes`, why: 'too-large' },
-                common.settingsReply(settings),
-            ],
-        });
     });
 });

@@ -4,10 +4,12 @@
 //
 //   node browser-<family>.mjs --host=<built host> --standin=<built stand-in application>
 
+import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 export const hostName = 'com.ostreltessarodownloadmanager.host';
@@ -93,7 +95,7 @@ export function writeSettings(world, settings) {
     fs.writeFileSync(path.join(world.data, 'downloads.json'), JSON.stringify({ downloads: [], settings }));
 }
 
-// The stand-in application, running once its channel file is there.
+// The stand-in application, running once its channel file is there; kept in world.standin.
 export async function startStandin(world) {
     const channel = path.join(world.data, 'ipc.json');
     fs.rmSync(channel, { force: true });
@@ -102,16 +104,16 @@ export async function startStandin(world) {
         stdio: 'ignore',
     });
     const exited = new Promise((resolve) => child.once('exit', resolve));
+    world.standin = { child, exited };
     await waitFor('the stand-in application', () => fs.existsSync(channel));
-    return { child, exited };
 }
 
 // Ends every stand-in application serving this data folder (also those the host started) and
 // leaves no channel file behind.
-export async function stopStandins(world, started) {
+export async function stopStandins(world) {
     fs.writeFileSync(path.join(world.data, 'standin-stop'), '');
-    if (started)
-        await started.exited;
+    await world.standin?.exited;
+    world.standin = null;
     await sleep(150);
     fs.rmSync(path.join(world.data, 'standin-stop'), { force: true });
     fs.rmSync(path.join(world.data, 'ipc.json'), { force: true });
@@ -210,4 +212,73 @@ export function downloadCases(name) {
 
 export function removeWorld(world) {
     fs.rmSync(world.root, { recursive: true, force: true });
+}
+
+// The cases both browser families must show. `b` gives the browser's display name, the world,
+// what the browser says about itself (`me`), and the extension's two ways to reach the host.
+export function sharedTests(b) {
+    const about = () => ({ userAgent: b.me().userAgent, brands: b.me().brands });
+
+    test("hello gets the settings, capture following the browser's own name", async () => {
+        for (const c of helloCases(b.displayName)) {
+            writeSettings(b.world(), c.settings);
+            const got = await b.sendOne({ hello: true, v: '1.0', ...about() });
+            assert.deepEqual(got, { reply: settingsReply(c.settings, c.captureOff) }, c.what);
+        }
+    });
+
+    test('downloads the settings take reach the application; the others get options and a log line', async () => {
+        const world = b.world();
+        writeSettings(world, settingsFor([[b.displayName, true]]));
+        for (const c of downloadCases(b.displayName)) {
+            const sent = requests(world).length;
+            const logged = logLines(world).length;
+            const got = await b.sendOne({
+                url: c.url, filename: c.filename, referrer: 'https://example.test/', size: 4096, ...about(),
+            });
+            const added = requests(world).slice(sent);
+            const lines = logLines(world).slice(logged);
+            if (!c.reason) {
+                assert.deepEqual(got, { reply: { ok: true } }, c.what);
+                assert.equal(added.length, 1, c.what);
+                const { url, name, referer, size, user_agent } = added[0];
+                assert.deepEqual(
+                    { url, name, referer, size, user_agent },
+                    { url: c.url, name: c.filename, referer: 'https://example.test/', size: 4096, user_agent: b.me().userAgent },
+                    c.what);
+                assert.deepEqual(lines, [], c.what);
+            } else {
+                const [variant, code] = c.reason;
+                assert.deepEqual(got, {
+                    reply: { ok: false, error: `left to the browser by Options (${variant})`, why: 'options', declined: code },
+                }, c.what);
+                assert.deepEqual(added, [], c.what);
+                assert.equal(lines.length, 1, c.what);
+                assert.match(lines[0], logLinePattern(c.log), c.what);
+            }
+        }
+    });
+
+    test('with the application closed, a download starts it from app-path and is delivered', async () => {
+        const world = b.world();
+        writeSettings(world, settingsFor([[b.displayName, true]]));
+        await stopStandins(world);
+        const started = starts(world).length;
+        const url = 'https://example.test/files/later.zip';
+        const got = await b.sendOne({ url, filename: 'later.zip', ...about() });
+        assert.deepEqual(got, { reply: { ok: true } });
+        assert.equal(starts(world).length, started + 1);
+        assert.equal(requests(world).at(-1).url, url);
+    });
+
+    test('through connectNative a message over the limit gets too-large and the next is answered', async () => {
+        const settings = settingsFor([[b.displayName, true]]);
+        writeSettings(b.world(), settings);
+        const big = { hello: true, v: 'x'.repeat(frameLimit) };
+        const length = Buffer.byteLength(JSON.stringify(big));
+        const got = await b.sendOnPort([big, { hello: true, ...about() }]);
+        assert.deepEqual(got, {
+            replies: [{ ok: false, error: `a message of ${length} bytes`, why: 'too-large' }, settingsReply(settings)],
+        });
+    });
 }

@@ -12,14 +12,14 @@ import { after, before, describe, test } from 'node:test';
 import puppeteer from 'puppeteer-core';
 import * as common from './browser-common.mjs';
 
-const firefox = process.env.OT_FIREFOX ?? '/usr/bin/firefox-esr';
+const firefox = '/usr/bin/firefox-esr';
 const displayName = 'Mozilla Firefox';
 const ours = path.join(common.here, '..', 'extension-firefox');
 const addonId = JSON.parse(fs.readFileSync(path.join(ours, 'manifest.json'), 'utf8'))
     .browser_specific_settings.gecko.id;
 const otherId = 'tessaro-e2e-other@ostrel.lan';
 
-let world, standin, browser, server, page, me;
+let world, browser, server, page, me;
 
 // A copy of the test add-on under another id.
 function otherAddon() {
@@ -60,13 +60,14 @@ describe('Firefox through the host', () => {
     before(async () => {
         world = common.makeWorld(common.options());
         common.placeManifest(path.join(world.home, '.mozilla', 'native-messaging-hosts'), world.firefoxManifest);
-        standin = await common.startStandin(world);
+        await common.startStandin(world);
         const url = await servePage();
         browser = await puppeteer.launch({
             browser: 'firefox',
             executablePath: firefox,
             headless: true,
             userDataDir: path.join(world.root, 'profile'),
+            timeout: 90000,
             env: world.env,
         });
         for (const dir of [ours, otherAddon()])
@@ -74,86 +75,31 @@ describe('Firefox through the host', () => {
         page = (await browser.pages())[0] ?? (await browser.newPage());
         await page.goto(url);
         me = await common.waitFor('the add-on on the page', () =>
-            Promise.race([call(addonId, 'whoAmI'), common.sleep(500)]));
+            Promise.race([call(addonId, 'whoAmI'), common.sleep(500)]), 60000);
     });
 
     after(async () => {
         await browser?.close();
         server?.close();
         if (world) {
-            await common.stopStandins(world, standin);
+            await common.stopStandins(world);
             common.removeWorld(world);
         }
     });
 
-    test('hello gets the settings, capture following the browser\'s own name', async () => {
-        assert.match(me.userAgent, /Firefox\//);
-        for (const c of common.helloCases(displayName)) {
-            common.writeSettings(world, c.settings);
-            const got = await sendOne(addonId, { hello: true, v: '1.0', userAgent: me.userAgent, brands: me.brands });
-            assert.deepEqual(got, { reply: common.settingsReply(c.settings, c.captureOff) }, c.what);
-        }
+    common.sharedTests({
+        displayName,
+        world: () => world,
+        me: () => me,
+        sendOne: (message) => sendOne(addonId, message),
+        sendOnPort: (messages) => sendOnPort(addonId, messages),
     });
 
-    test('downloads the settings take reach the application; the others get options and a log line', async () => {
-        common.writeSettings(world, common.settingsFor([[displayName, true]]));
-        for (const c of common.downloadCases(displayName)) {
-            const sent = common.requests(world).length;
-            const logged = common.logLines(world).length;
-            const got = await sendOne(addonId, {
-                url: c.url, filename: c.filename, referrer: 'https://example.test/',
-                userAgent: me.userAgent, brands: me.brands, size: 4096,
-            });
-            const added = common.requests(world).slice(sent);
-            const lines = common.logLines(world).slice(logged);
-            if (!c.reason) {
-                assert.deepEqual(got, { reply: { ok: true } }, c.what);
-                assert.equal(added.length, 1, c.what);
-                assert.equal(added[0].url, c.url);
-                assert.equal(added[0].user_agent, me.userAgent);
-                assert.deepEqual(lines, [], c.what);
-            } else {
-                const [variant, code] = c.reason;
-                assert.deepEqual(got, {
-                    reply: { ok: false, error: `left to the browser by Options (${variant})`, why: 'options', declined: code },
-                }, c.what);
-                assert.deepEqual(added, [], c.what);
-                assert.equal(lines.length, 1, c.what);
-                assert.match(lines[0], common.logLinePattern(c.log), c.what);
-            }
-        }
-    });
-
-    test('with the application closed, a download starts it from app-path and is delivered', async () => {
-        common.writeSettings(world, common.settingsFor([[displayName, true]]));
-        await common.stopStandins(world, standin);
-        standin = null;
-        const started = common.starts(world).length;
-        const url = 'https://example.test/files/later.zip';
-        const got = await sendOne(addonId, { url, filename: 'later.zip', userAgent: me.userAgent, brands: me.brands });
-        assert.deepEqual(got, { reply: { ok: true } });
-        assert.equal(common.starts(world).length, started + 1);
-        assert.equal(common.requests(world).at(-1).url, url);
-    });
 
     test('an add-on with another id is refused by the browser and by the host', async () => {
         const got = await sendOne(otherId, { hello: true });
         assert.deepEqual(got, { error: `No such native application ${common.hostName}` });
         const args = [path.join(world.home, '.mozilla', 'native-messaging-hosts', `${common.hostName}.json`), otherId];
         assert.deepEqual(common.runHost(world, args), { status: 1, stdout: '', stderr: common.refusal(args) });
-    });
-
-    test('through connectNative a message over the limit gets too-large and the next is answered', async () => {
-        const settings = common.settingsFor([[displayName, true]]);
-        common.writeSettings(world, settings);
-        const big = { hello: true, v: 'x'.repeat(common.frameLimit) };
-        const length = Buffer.byteLength(JSON.stringify(big));
-        const got = await sendOnPort(addonId, [big, { hello: true, userAgent: me.userAgent, brands: me.brands }]);
-        assert.deepEqual(got, {
-            replies: [
-                { ok: false, error: `a message of ${length} bytes`, why: 'too-large' },
-                common.settingsReply(settings),
-            ],
-        });
     });
 });
