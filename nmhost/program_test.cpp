@@ -709,3 +709,15 @@ TEST_F(Host, ClosedReplyPipeEndsWithTheErrorLine) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Host, SafariModeOutsideAnAppBundle) {
+    auto got = replies(run({"--safari"}, frame(R"({"open":true})")).out);
+    ASSERT_EQ(got.size(), 1u);
+    std::string error;
+    ipc::json::write_string(error, plat::path_text(native(host)) + " is in no app");
+    EXPECT_EQ(got[0], R"({"ok":false,"error":)" + error + R"(,"why":"not-running"})");
+}
+
+} // namespace
