@@ -664,6 +664,19 @@ TEST_F(Registration, RefusedWriteStopsAfterTheChromiumManifest) {
               std::string::npos);
 }
 
+TEST_F(Registration, UnwritableManifestStopsBeforeTheRegistry) {
+    const auto manifest = host_dir / "com.ostreltessarodownloadmanager.host.json";
+    plat::create_directories(manifest);
+    auto r = run({"--register"}, "", env);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.err.starts_with(prefix + plat::path_text(native(manifest)) + ": ")) << r.err;
+    EXPECT_NE(r.err.find(" (os error "), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    if (!on_windows()) {
+        EXPECT_EQ(reg_calls(), std::vector<std::string>{});
+    }
+}
+
 TEST_F(Registration, PortableModeRefusesToRegister) {
     plat::create_directories(host_dir / "data");
     env.erase("KIV_DATA_DIR");
