@@ -1,5 +1,5 @@
 # Unit tests of the server's modules; they need no application.
-ot_test(mcp_test backend_test.cpp dispatch_test.cpp framing_test.cpp listing_test.cpp
+ot_test(mcp_test backend_test.cpp dispatch_test.cpp framing_test.cpp listing_test.cpp pool_test.cpp
         tools_test.cpp url_test.cpp)
 target_link_libraries(mcp_test PRIVATE mcp_core)
 mcp_quirks(mcp_test)
