@@ -497,16 +497,17 @@ struct Interactive {
 };
 
 TEST_F(WithApp, ConcurrentCallsAnswerFastestFirst) {
-    ASSERT_TRUE(testkit::write_script(dir.path(), "delay 1500\ndelay 900\ndelay 300\n"));
+    ASSERT_TRUE(testkit::write_script(dir.path(), "delay 1800\ndelay 1100\ndelay 400\n"));
     auto server = Interactive::start(dir.path());
     server.send(init_line + initialized_line);
     EXPECT_EQ(server.next(), init_answer);
     auto start = std::chrono::steady_clock::now();
-    server.send(call(1, "start_queue", "{}"));
-    std::this_thread::sleep_for(100ms);
-    server.send(call(2, "start_queue", "{}"));
-    std::this_thread::sleep_for(100ms);
-    server.send(call(3, "start_queue", "{}"));
+    // Each call reaches the application before the next is sent, so it gets its own delay.
+    for (int id = 1; id <= 3; ++id) {
+        server.send(call(id, "start_queue", "{}"));
+        for (int i = 0; i < 500 && requests().size() < static_cast<std::size_t>(id); ++i)
+            std::this_thread::sleep_for(2ms);
+    }
     std::vector<std::string> order;
     for (int i = 0; i < 3; ++i)
         order.push_back(server.next());
@@ -515,8 +516,8 @@ TEST_F(WithApp, ConcurrentCallsAnswerFastestFirst) {
                          tool_answer(3, quote("Started the main download queue."), false),
                          tool_answer(2, quote("Started the main download queue."), false),
                          tool_answer(1, quote("Started the main download queue."), false)}));
-    // About the slowest (1.5 s), well under the sum (2.7 s).
-    EXPECT_LT(took, 2500ms);
+    // About the slowest (1.8 s), well under the sum (3.3 s).
+    EXPECT_LT(took, 3000ms);
     server.child.close_stdin();
     EXPECT_EQ(server.child.wait(10s), 0);
 }
