@@ -2,6 +2,8 @@
 
 namespace ipc {
 
-std::string_view version() { return OT_VERSION_TEXT; }
+std::string_view version() {
+    return OT_VERSION_TEXT;
+}
 
 } // namespace ipc
