@@ -1,6 +1,7 @@
 #pragma once
 // Character properties and UTF-8 decoding behind the text helpers. The tables are generated
-// (tools/gen_unicode.py -> unicode_tables.cpp); everything here is internal to ipc.
+// (tools/gen_unicode.py -> unicode_tables.cpp). Internal to ipc, but for the UTF-8 steps, which
+// the MCP server's URL code shares.
 
 #include <cstddef>
 #include <cstdint>

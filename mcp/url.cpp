@@ -1,6 +1,7 @@
 #include "mcp/url.hpp"
 
 #include "ipc/text.hpp"
+#include "ipc/unicode.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -56,38 +57,18 @@ bool forbidden_domain(char32_t c) {
 
 // ---- UTF-8 ----
 
+// Code points of s, each ill-formed run standing as one U+FFFD.
 std::u32string decode_utf8(std::string_view s) {
     std::u32string out;
-    std::string valid = ipc::text::to_valid_utf8(s);
-    for (std::size_t i = 0; i < valid.size();) {
-        unsigned char c = static_cast<unsigned char>(valid[i]);
-        int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        for (int k = 1; k < len && i + k < valid.size(); ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
-        out.push_back(cp);
-        i += len;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto d = ipc::unicode::decode_utf8(s, i);
+        out.push_back(d.code);
+        i += d.size;
     }
     return out;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
+using ipc::unicode::append_utf8;
 
 // ---- IPv4 and IPv6 ----
 
