@@ -1,5 +1,6 @@
 #include "ipc/data_dir.hpp"
 
+#include "ipc/json_fields.hpp"
 #include "platform/env.hpp"
 
 #include <array>
@@ -72,7 +73,6 @@ std::optional<plat::Path> channel_file_path() {
 json::Result<Endpoint> parse_endpoint(std::string_view bytes) {
     static constexpr std::array<std::string_view, 3> fields{"port", "token", "pid"};
     Endpoint endpoint;
-    json::Reader reader(bytes);
     json::Record record{
         .name = "Endpoint",
         .fields = fields,
@@ -87,13 +87,8 @@ json::Result<Endpoint> parse_endpoint(std::string_view bytes) {
                 endpoint.port = static_cast<std::uint16_t>(*port);
                 return {};
             }
-            case 1: {
-                auto token = r.read_string();
-                if (!token)
-                    return std::unexpected(token.error());
-                endpoint.token = std::move(*token);
-                return {};
-            }
+            case 1:
+                return json::read_into(r, endpoint.token);
             default: {
                 auto pid = r.read_unsigned("u32", UINT32_MAX);
                 if (!pid)
@@ -104,10 +99,8 @@ json::Result<Endpoint> parse_endpoint(std::string_view bytes) {
             }
         },
     };
-    if (auto read = reader.read_record(record); !read)
+    if (auto read = json::parse_record(bytes, record); !read)
         return std::unexpected(read.error());
-    if (auto end = reader.end(); !end)
-        return std::unexpected(end.error());
     return endpoint;
 }
 

@@ -1,6 +1,6 @@
 #include "mcp/backend.hpp"
 
-#include "ipc/json.hpp"
+#include "ipc/json_fields.hpp"
 #include "mcp/blocking.hpp"
 
 #include <array>
@@ -32,34 +32,14 @@ std::optional<ErrorAnswer> read_error_answer(std::string_view answer) {
         .name = "ErrorAnswer",
         .fields = fields,
         .required = 1,
-        .index_of = [](std::string_view key) -> std::optional<std::size_t> {
-            for (std::size_t i = 0; i < fields.size(); ++i)
-                if (fields[i] == key)
-                    return i;
-            return std::nullopt;
-        },
-        .read = [&](std::size_t index, json::Reader& reader) -> json::Result<void> {
-            if (index == 0) {
-                auto s = reader.read_string();
-                if (!s)
-                    return std::unexpected(s.error());
-                result.error = std::move(*s);
-                return {};
-            }
-            auto null = reader.read_null();
-            if (!null)
-                return std::unexpected(null.error());
-            if (*null)
-                return {};
-            auto s = reader.read_string();
-            if (!s)
-                return std::unexpected(s.error());
-            result.code = std::move(*s);
-            return {};
-        },
+        .index_of = {},
+        .read =
+            [&](std::size_t index, json::Reader& reader) {
+                return index == 0 ? json::read_into(reader, result.error)
+                                  : json::read_into(reader, result.code);
+            },
     };
-    json::Reader reader(answer);
-    if (!reader.read_record(record) || !reader.end())
+    if (!json::parse_record(answer, record))
         return std::nullopt;
     return result;
 }

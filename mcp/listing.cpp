@@ -1,5 +1,6 @@
 #include "mcp/listing.hpp"
 
+#include "ipc/json_fields.hpp"
 #include "ipc/text.hpp"
 
 #include <algorithm>
@@ -10,65 +11,6 @@ namespace mcp {
 namespace json = ipc::json;
 
 namespace {
-
-using Fields = std::span<const std::string_view>;
-
-std::optional<std::size_t> index_in(Fields fields, std::string_view key) {
-    for (std::size_t i = 0; i < fields.size(); ++i)
-        if (fields[i] == key)
-            return i;
-    return std::nullopt;
-}
-
-json::Result<void> into(json::Result<std::string> r, std::string& out) {
-    if (!r)
-        return std::unexpected(r.error());
-    out = std::move(*r);
-    return {};
-}
-
-json::Result<void> into(json::Result<std::uint64_t> r, std::uint64_t& out) {
-    if (!r)
-        return std::unexpected(r.error());
-    out = *r;
-    return {};
-}
-
-json::Result<void> optional_unsigned(json::Reader& reader, std::optional<std::uint64_t>& out) {
-    auto null = reader.read_null();
-    if (!null)
-        return std::unexpected(null.error());
-    if (*null)
-        return {};
-    auto n = reader.read_unsigned();
-    if (!n)
-        return std::unexpected(n.error());
-    out = *n;
-    return {};
-}
-
-json::Result<void> optional_string(json::Reader& reader, std::optional<std::string>& out) {
-    auto null = reader.read_null();
-    if (!null)
-        return std::unexpected(null.error());
-    if (*null)
-        return {};
-    auto s = reader.read_string();
-    if (!s)
-        return std::unexpected(s.error());
-    out = std::move(*s);
-    return {};
-}
-
-json::Result<void> unsigned_list(json::Reader& reader, std::vector<std::uint64_t>& out) {
-    return reader.read_sequence([&](json::Reader& r) -> json::Result<void> {
-        auto n = r.read_unsigned();
-        if (!n)
-            return std::unexpected(n.error());
-        out.push_back(*n);
-        return {};
-    });
-}
 
 // The next value is an array: the record is in its array form.
 bool array_next(std::string_view input, const json::Reader& reader) {
@@ -94,64 +36,68 @@ struct AnswerReader {
     QueueInfo* queue = nullptr;
     CategoryInfo* category = nullptr;
 
-    json::Record download_record{"DownloadInfo", download_fields, download_required_object,
-                                 [](std::string_view k) { return index_in(download_fields, k); },
-                                 [this](std::size_t i, json::Reader& r) -> json::Result<void> {
-                                     DownloadInfo& d = *download;
-                                     switch (i) {
-                                     case 0:
-                                         return into(r.read_unsigned(), d.id);
-                                     case 1:
-                                         return into(r.read_string(), d.file);
-                                     case 2:
-                                         return into(r.read_string(), d.url);
-                                     case 3:
-                                         return into(r.read_string(), d.path);
-                                     case 4:
-                                         return into(r.read_string(), d.status);
-                                     case 5:
-                                         return optional_unsigned(r, d.size);
-                                     case 6:
-                                         return into(r.read_unsigned(), d.downloaded);
-                                     case 7:
-                                         return into(r.read_unsigned(), d.speed);
-                                     case 8:
-                                         return optional_string(r, d.added);
-                                     case 9:
-                                         return into(r.read_string(), d.category);
-                                     default:
-                                         return optional_string(r, d.error);
-                                     }
-                                 }};
+    json::Record download_record{
+        .name = "DownloadInfo",
+        .fields = download_fields,
+        .required = download_required_object,
+        .index_of = {},
+        .read = [this](std::size_t i, json::Reader& r) -> json::Result<void> {
+            DownloadInfo& d = *download;
+            switch (i) {
+            case 0:
+                return json::read_into(r, d.id);
+            case 1:
+                return json::read_into(r, d.file);
+            case 2:
+                return json::read_into(r, d.url);
+            case 3:
+                return json::read_into(r, d.path);
+            case 4:
+                return json::read_into(r, d.status);
+            case 5:
+                return json::read_into(r, d.size);
+            case 6:
+                return json::read_into(r, d.downloaded);
+            case 7:
+                return json::read_into(r, d.speed);
+            case 8:
+                return json::read_into(r, d.added);
+            case 9:
+                return json::read_into(r, d.category);
+            default:
+                return json::read_into(r, d.error);
+            }
+        }};
     json::Record download_array_record = with_required(download_record, download_required_array);
 
-    json::Record queue_record{"QueueInfo", queue_fields, 0b111,
-                              [](std::string_view k) { return index_in(queue_fields, k); },
-                              [this](std::size_t i, json::Reader& r) -> json::Result<void> {
+    json::Record queue_record{.name = "QueueInfo",
+                              .fields = queue_fields,
+                              .required = 0b111,
+                              .index_of = {},
+                              .read = [this](std::size_t i, json::Reader& r) -> json::Result<void> {
                                   QueueInfo& q = *queue;
                                   if (i == 0)
-                                      return into(r.read_string(), q.name);
-                                  if (i == 1) {
-                                      auto b = r.read_bool();
-                                      if (!b)
-                                          return std::unexpected(b.error());
-                                      q.running = *b;
-                                      return {};
-                                  }
-                                  return unsigned_list(r, q.ids);
+                                      return json::read_into(r, q.name);
+                                  if (i == 1)
+                                      return json::read_into(r, q.running);
+                                  return json::read_into(r, q.ids);
                               }};
 
-    json::Record category_record{"CategoryInfo", category_fields, 0b11,
-                                 [](std::string_view k) { return index_in(category_fields, k); },
-                                 [this](std::size_t i, json::Reader& r) -> json::Result<void> {
-                                     return into(r.read_string(),
-                                                 i == 0 ? category->key : category->name);
-                                 }};
+    json::Record category_record{
+        .name = "CategoryInfo",
+        .fields = category_fields,
+        .required = 0b11,
+        .index_of = {},
+        .read = [this](std::size_t i, json::Reader& r) -> json::Result<void> {
+            return json::read_into(r, i == 0 ? category->key : category->name);
+        }};
 
     json::Record answer_record{
-        "ListAnswer", answer_fields, 0b11,
-        [](std::string_view k) { return index_in(answer_fields, k); },
-        [this](std::size_t i, json::Reader& r) -> json::Result<void> {
+        .name = "ListAnswer",
+        .fields = answer_fields,
+        .required = 0b11,
+        .index_of = {},
+        .read = [this](std::size_t i, json::Reader& r) -> json::Result<void> {
             switch (i) {
             case 0:
                 return r.read_sequence([&](json::Reader& e) -> json::Result<void> {
@@ -160,7 +106,7 @@ struct AnswerReader {
                                                               : download_record);
                 });
             case 1:
-                return into(r.read_unsigned(), answer.speed);
+                return json::read_into(r, answer.speed);
             case 2:
                 return r.read_sequence([&](json::Reader& e) {
                     queue = &answer.queues.emplace_back();
@@ -172,7 +118,7 @@ struct AnswerReader {
                     return e.read_record(category_record);
                 });
             default:
-                return optional_unsigned(r, answer.free);
+                return json::read_into(r, answer.free);
             }
         }};
 
@@ -210,10 +156,7 @@ void write_download(json::Writer& w, const DownloadInfo& d) {
 
 std::expected<ListAnswer, json::Error> read_list_answer(std::string_view input) {
     AnswerReader state{input, {}};
-    json::Reader reader(input);
-    if (auto r = reader.read_record(state.answer_record); !r)
-        return std::unexpected(r.error());
-    if (auto r = reader.end(); !r)
+    if (auto r = json::parse_record(input, state.answer_record); !r)
         return std::unexpected(r.error());
     return std::move(state.answer);
 }
