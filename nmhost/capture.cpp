@@ -13,10 +13,6 @@ std::string_view last_piece(std::string_view path, std::string_view separators) 
     return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
-bool present(const std::optional<std::string>& s) {
-    return s && !s->empty();
-}
-
 bool is_web_address(std::string_view s) {
     return s.starts_with("http://") || s.starts_with("https://");
 }
@@ -51,6 +47,10 @@ bool is_bracketed_host(std::string_view host) {
 }
 
 } // namespace
+
+bool present(const std::optional<std::string>& s) {
+    return s && !s->empty();
+}
 
 std::string download_file_name(const Message& message) {
     if (message.filename) {

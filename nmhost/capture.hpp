@@ -29,6 +29,9 @@ bool is_host_text(std::string_view text);
 // address the application can use.
 std::optional<std::string> normalize_proxy(std::string_view proxy);
 
+// A text that is given and not empty.
+bool present(const std::optional<std::string>& text);
+
 ipc::AppRequest build_app_request(const Message& message);
 
 struct VideoRefusal {

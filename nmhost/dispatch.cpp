@@ -25,10 +25,6 @@ std::optional<std::string> trimmed_text(const std::optional<std::string>& s) {
     return std::string(t);
 }
 
-bool present(const std::optional<std::string>& s) {
-    return s && !s->empty();
-}
-
 Reply link_request(const Message& m, const Services& services) {
     auto kept = supported_links(m.links);
     if (kept.empty())
