@@ -38,6 +38,19 @@ void put_flag(std::string& out, std::string_view key, bool value) {
     out += value ? "true" : "false";
 }
 
+// The key and an array of `items`, each written by `put_one`.
+template <class T, class PutOne>
+void put_list(std::string& out, std::string_view key, const std::vector<T>& items, PutOne put_one) {
+    put_key(out, key);
+    out += '[';
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i)
+            out += ',';
+        put_one(out, items[i]);
+    }
+    out += ']';
+}
+
 void put_cookie(std::string& out, const BrowserCookie& c) {
     out += "{\"name\":";
     json::write_string(out, c.name);
@@ -98,16 +111,8 @@ std::string request_line(const std::string& token, const AppRequest& r) {
     put_flag(out, "start_queue", r.start_queue);
     put_text(out, "referer", r.referer);
     put_text(out, "cookies", r.cookies);
-    if (!r.cookie_jar.empty()) {
-        put_key(out, "cookie_jar");
-        out += '[';
-        for (std::size_t i = 0; i < r.cookie_jar.size(); ++i) {
-            if (i)
-                out += ',';
-            put_cookie(out, r.cookie_jar[i]);
-        }
-        out += ']';
-    }
+    if (!r.cookie_jar.empty())
+        put_list(out, "cookie_jar", r.cookie_jar, put_cookie);
     put_text(out, "user_agent", r.user_agent);
     put_text(out, "final_url", r.final_url);
     put_key(out, "size");
@@ -123,14 +128,7 @@ std::string request_line(const std::string& token, const AppRequest& r) {
     put_key(out, "api");
     out += r.api ? (*r.api ? "true" : "false") : "null";
     put_text(out, "action", r.action);
-    put_key(out, "ids");
-    out += '[';
-    for (std::size_t i = 0; i < r.ids.size(); ++i) {
-        if (i)
-            out += ',';
-        out += std::to_string(r.ids[i]);
-    }
-    out += ']';
+    put_list(out, "ids", r.ids, [](std::string& o, std::uint64_t id) { o += std::to_string(id); });
     put_text(out, "category", r.category);
     put_text(out, "queue", r.queue);
     put_flag(out, "pair", r.pair);
@@ -140,14 +138,7 @@ std::string request_line(const std::string& token, const AppRequest& r) {
     put_text(out, "video_page", r.video_page);
     put_text(out, "video_title", r.video_title);
     put_text(out, "panel_hide_site", r.panel_hide_site);
-    put_key(out, "links");
-    out += '[';
-    for (std::size_t i = 0; i < r.links.size(); ++i) {
-        if (i)
-            out += ',';
-        json::write_string(out, r.links[i]);
-    }
-    out += ']';
+    put_list(out, "links", r.links, json::write_string);
     put_text(out, "exclude_site", r.exclude_site);
     out += "}\n";
     return out;
