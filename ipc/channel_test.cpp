@@ -4,6 +4,7 @@
 #include "platform/fs.hpp"
 #include "platform/net.hpp"
 #include "testing/child.hpp"
+#include "testing/env_restore.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -177,12 +178,6 @@ class Peer {
 class Exchange : public ::testing::Test {
   protected:
     void SetUp() override { plat::set_env("KIV_DATA_DIR", plat::path_text(tmp.path())); }
-    void TearDown() override {
-        if (saved)
-            plat::set_env("KIV_DATA_DIR", *saved);
-        else
-            plat::unset_env("KIV_DATA_DIR");
-    }
     void write_channel(std::string_view content) {
         ASSERT_TRUE(plat::write_file(tmp / "ipc.json", content));
     }
@@ -190,7 +185,7 @@ class Exchange : public ::testing::Test {
         write_channel(R"({"port":)" + std::to_string(port) + R"(,"token":"tok","pid":7})");
     }
 
-    std::optional<std::string> saved = plat::get_env("KIV_DATA_DIR");
+    testkit::EnvRestore saved{"KIV_DATA_DIR"};
     testkit::TempDir tmp;
 };
 

@@ -2,6 +2,7 @@
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
 #include "testing/child.hpp"
+#include "testing/env_restore.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,21 +10,7 @@ namespace {
 
 using plat::Path;
 
-// Restores an environment variable when the test ends.
-class EnvSaved {
-  public:
-    explicit EnvSaved(std::string name) : name_(std::move(name)), value_(plat::get_env(name_)) {}
-    ~EnvSaved() {
-        if (value_)
-            plat::set_env(name_, *value_);
-        else
-            plat::unset_env(name_);
-    }
-
-  private:
-    std::string name_;
-    std::optional<std::string> value_;
-};
+using EnvSaved = testkit::EnvRestore;
 
 class DataDir : public ::testing::Test {
   protected:

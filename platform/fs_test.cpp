@@ -1,5 +1,6 @@
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
+#include "testing/env_restore.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -45,12 +46,7 @@ struct TempDir : ::testing::Test {
     }
 };
 
-// Restores an environment variable at the end of a scope.
-struct EnvGuard {
-    std::string name;
-    std::optional<std::string> saved = plat::get_env(name);
-    ~EnvGuard() { saved ? plat::set_env(name, *saved) : plat::unset_env(name); }
-};
+using EnvGuard = testkit::EnvRestore;
 
 using Files = TempDir;
 

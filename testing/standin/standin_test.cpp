@@ -2,6 +2,7 @@
 #include "ipc/json.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
+#include "testing/env_restore.hpp"
 #include "testing/standin_control.hpp"
 
 #include <gtest/gtest.h>
@@ -21,12 +22,6 @@ constexpr std::string_view two_downloads =
 class StandinApp : public ::testing::Test {
   protected:
     void SetUp() override { plat::set_env("KIV_DATA_DIR", plat::path_text(tmp.path())); }
-    void TearDown() override {
-        if (saved)
-            plat::set_env("KIV_DATA_DIR", *saved);
-        else
-            plat::unset_env("KIV_DATA_DIR");
-    }
     void start(std::vector<std::string> args = {}) {
         testkit::StandinSpec spec;
         spec.data = tmp.path();
@@ -55,7 +50,7 @@ class StandinApp : public ::testing::Test {
         return r;
     }
 
-    std::optional<std::string> saved = plat::get_env("KIV_DATA_DIR");
+    testkit::EnvRestore saved{"KIV_DATA_DIR"};
     testkit::TempDir tmp;
     std::optional<Standin> app;
 };
