@@ -1,5 +1,6 @@
 # Child processes and console events.
-target_sources(platform PRIVATE command_line.cpp ${impl}/process.cpp ${impl}/console_events.cpp)
+target_sources(platform PRIVATE command_line.cpp process_common.cpp ${impl}/process.cpp
+                                ${impl}/console_events.cpp)
 
 ot_program(platform_process_probe process_probe.cpp)
 target_link_libraries(platform_process_probe PRIVATE platform)

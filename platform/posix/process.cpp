@@ -80,20 +80,6 @@ void close_fd(int& fd) {
 
 } // namespace
 
-Process::Process(Process&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), pid_(std::exchange(other.pid_, 0)),
-      ended_(std::exchange(other.ended_, std::nullopt)) {}
-
-Process& Process::operator=(Process&& other) noexcept {
-    if (this != &other) {
-        this->~Process();
-        handle_ = std::exchange(other.handle_, -1);
-        pid_ = std::exchange(other.pid_, 0);
-        ended_ = std::exchange(other.ended_, std::nullopt);
-    }
-    return *this;
-}
-
 // Never blocks: a child that has already ended is reaped, one that still runs stays a zombie
 // once it ends, until this process exits.
 Process::~Process() {

@@ -110,20 +110,6 @@ std::string read_all(HANDLE pipe) {
 
 } // namespace
 
-Process::Process(Process&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), pid_(std::exchange(other.pid_, 0)),
-      ended_(std::exchange(other.ended_, std::nullopt)) {}
-
-Process& Process::operator=(Process&& other) noexcept {
-    if (this != &other) {
-        this->~Process();
-        handle_ = std::exchange(other.handle_, -1);
-        pid_ = std::exchange(other.pid_, 0);
-        ended_ = std::exchange(other.ended_, std::nullopt);
-    }
-    return *this;
-}
-
 Process::~Process() {
     if (handle_ != -1 && handle_ != 0) {
         CloseHandle(as_handle(handle_));
