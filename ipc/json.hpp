@@ -209,6 +209,8 @@ class Writer {
 
   private:
     void before_value();
+    Writer& open(char bracket, bool object);
+    Writer& close(char bracket);
     std::string& out_;
     bool pretty_;
     struct Level {

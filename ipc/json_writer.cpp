@@ -148,42 +148,39 @@ void Writer::before_value() {
     }
 }
 
-Writer& Writer::begin_object() {
+Writer& Writer::open(char bracket, bool object) {
     before_value();
-    out_ += '{';
-    stack_.push_back({true, true});
+    out_ += bracket;
+    stack_.push_back({object, true});
     return *this;
+}
+
+Writer& Writer::close(char bracket) {
+    bool had_values = !stack_.empty() && !stack_.back().empty;
+    if (!stack_.empty())
+        stack_.pop_back();
+    if (pretty_ && had_values) {
+        out_ += '\n';
+        out_.append(2 * stack_.size(), ' ');
+    }
+    out_ += bracket;
+    return *this;
+}
+
+Writer& Writer::begin_object() {
+    return open('{', true);
 }
 
 Writer& Writer::end_object() {
-    bool had_members = !stack_.empty() && !stack_.back().empty;
-    if (!stack_.empty())
-        stack_.pop_back();
-    if (pretty_ && had_members) {
-        out_ += '\n';
-        out_.append(2 * stack_.size(), ' ');
-    }
-    out_ += '}';
-    return *this;
+    return close('}');
 }
 
 Writer& Writer::begin_array() {
-    before_value();
-    out_ += '[';
-    stack_.push_back({false, true});
-    return *this;
+    return open('[', false);
 }
 
 Writer& Writer::end_array() {
-    bool had_items = !stack_.empty() && !stack_.back().empty;
-    if (!stack_.empty())
-        stack_.pop_back();
-    if (pretty_ && had_items) {
-        out_ += '\n';
-        out_.append(2 * stack_.size(), ' ');
-    }
-    out_ += ']';
-    return *this;
+    return close(']');
 }
 
 Writer& Writer::key(std::string_view k) {
