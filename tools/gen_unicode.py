@@ -116,19 +116,18 @@ def lower_runs(single):
     return runs
 
 
+def emit_rows(out, items, per_row):
+    """Appends the initialisers `items`, `per_row` to a line, and closes the array."""
+    for at in range(0, len(items), per_row):
+        out.append("    " + " ".join(items[at : at + per_row]))
+    out.append("};")
+    out.append("")
+
+
 def emit_ranges(out, name, rs, what):
     out.append(f"// {what}: {len(rs)} ranges.")
     out.append(f"constexpr Range {name}_data[] = {{")
-    row = []
-    for a, b in rs:
-        row.append(f"{{0x{a:X}, 0x{b:X}}},")
-        if len(row) == 6:
-            out.append("    " + " ".join(row))
-            row = []
-    if row:
-        out.append("    " + " ".join(row))
-    out.append("};")
-    out.append("")
+    emit_rows(out, [f"{{0x{a:X}, 0x{b:X}}}," for a, b in rs], 6)
 
 
 def main():
@@ -210,16 +209,7 @@ def main():
         sys.exit("gen_unicode: the lower-case runs do not give back the mapping")
     out.append(f"// Single code point lower-case mappings: {len(runs)} runs.")
     out.append("constexpr LowerRun lower_run_data[] = {")
-    row = []
-    for a, b, d, s in runs:
-        row.append(f"{{0x{a:X}, 0x{b:X}, {d}, {s}}},")
-        if len(row) == 4:
-            out.append("    " + " ".join(row))
-            row = []
-    if row:
-        out.append("    " + " ".join(row))
-    out.append("};")
-    out.append("")
+    emit_rows(out, [f"{{0x{a:X}, 0x{b:X}, {d}, {s}}}," for a, b, d, s in runs], 4)
     out.append(f"// Lower-case mappings to more than one code point: {len(multi)}.")
     out.append("constexpr LowerMulti lower_multi_data[] = {")
     for c in sorted(multi):
