@@ -60,6 +60,20 @@ void BM_SkipReasonDefaults(benchmark::State& state) {
 }
 BENCHMARK(BM_SkipReasonDefaults);
 
+// A list the user has edited (one type added) is no longer the default: it is searched.
+void BM_SkipReasonEditedTypes(benchmark::State& state) {
+    auto rules = ipc::default_capture_rules();
+    rules.auto_types += " XYZ";
+    const auto& downloads = mix();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const auto& d = downloads[i++ % downloads.size()];
+        benchmark::DoNotOptimize(ipc::skip_reason(rules, d.url, d.file_name, "Google Chrome"));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SkipReasonEditedTypes);
+
 void BM_ReferenceLowerCaseAddress(benchmark::State& state) {
     const auto& downloads = mix();
     std::size_t i = 0;

@@ -1,4 +1,5 @@
 #include "ipc/capture_rules.hpp"
+#include "ipc/text.hpp"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -116,6 +117,77 @@ TEST(CaptureRules, FileTypes) {
         EXPECT_TRUE(file_type_taken(default_auto_types, name)) << name;
     for (std::string_view name : {"a.html", "a.js", "a.txt", "a.png", "a"})
         EXPECT_FALSE(file_type_taken(default_auto_types, name)) << name;
+}
+
+// Long lists are searched a vector of bytes at a time; the verdict must be the word-by-word
+// one wherever a word falls, whatever white space or bytes surround it.
+TEST(CaptureRules, LongTypeListsAgreeWithTheWordWalk) {
+    const auto walk = [](std::string_view types, std::string_view extension) {
+        for (auto word : text::split_white_space(types)) {
+            if (word.ends_with('*') &&
+                text::ascii_istarts_with(extension, word.substr(0, word.size() - 1)))
+                return true;
+            if (text::ascii_iequals(extension, word))
+                return true;
+        }
+        return false;
+    };
+    const std::string filler = "aaa bbb ccc ddd eee fff ggg hhh iii jjj ";
+    const std::vector<std::string> words = {"zip",  "ZIP", "r0*",     "*",   "Zi*",
+                                            "zipx", "z",   "zi\x01p", "*zip"};
+    const std::vector<std::string> gaps = {" ", "\t\n", "\u00A0", "\u3000", "\x01", "\xC3"};
+    const std::vector<std::string> names = {"a.zip",  "a.ZiP",  "a.zi",      "a.z",   "a.r07", "a.",
+                                            "a.zipx", "a.*zip", "a.zi\x01p", "a.txt", "a. zip"};
+    for (std::size_t offset = 0; offset < 40; ++offset) {
+        for (const auto& word : words) {
+            for (const auto& gap : gaps) {
+                const std::string lists[] = {
+                    filler.substr(0, offset) + gap + word + gap + filler,
+                    filler + filler.substr(0, offset) + word,
+                    word + gap + filler + filler.substr(0, offset),
+                };
+                for (const auto& list : lists)
+                    for (const auto& name : names)
+                        ASSERT_EQ(file_type_taken(list, name),
+                                  walk(list, std::string_view(name).substr(2)))
+                            << '"' << list << "\" " << name;
+            }
+        }
+    }
+}
+
+// The sites of a decision, plain host words and those with a scheme, a path or other white
+// space alike.
+TEST(CaptureRules, SiteListsOfEveryShape) {
+    struct Case {
+        std::string_view sites, url;
+        bool listed;
+    };
+    const Case cases[] = {
+        {"a.test *.Example.com", "https://cdn.EXAMPLE.com/x.zip", true},
+        {"a.test\u00A0*.example.com", "https://cdn.example.com/x.zip", true},
+        {"a.test\u00A0\u00A0b.test", "https://b.test/x.zip", true},
+        {"a.test https://Files.test:8080/dl", "https://files.test/x.zip", false},
+        {"a.test https://Files.test/dl", "https://files.test/x.zip", true},
+        {"\u3000 https://*.files.test/dl \u3000", "http://x.files.test/x.zip", true},
+        {"a.test\x01 b.test", "https://a.test/x.zip", false},
+        {"a.test\x01 b.test", "https://b.test/x.zip", true},
+        {"\xC3 a.test", "https://a.test/x.zip", true},
+        {std::string_view(default_excluded_sites), "https://sub.update.microsoft.com/x.zip", true},
+        {std::string_view(default_excluded_sites), "https://update.microsoft.com.evil/x.zip",
+         false},
+    };
+    for (const auto& c : cases) {
+        const auto rules = rules_with([&](CaptureRules& r) {
+            r.auto_types = "ZIP";
+            r.excluded_sites = std::string(c.sites);
+            r.video_panel_sites = std::string(c.sites);
+        });
+        EXPECT_EQ(skip_reason(rules, c.url, "x.zip", ""),
+                  c.listed ? Reason(SkipReason::Site) : nullopt)
+            << c.sites << " / " << c.url;
+        EXPECT_EQ(video_panel_shown(rules, c.url, ""), !c.listed) << c.sites << " / " << c.url;
+    }
 }
 
 TEST(CaptureRules, HostOf) {

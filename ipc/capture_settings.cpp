@@ -4,7 +4,7 @@
 #include "ipc/text.hpp"
 
 #include <algorithm>
-#include <cstring>
+#include <experimental/simd>
 
 namespace ipc {
 
@@ -112,27 +112,36 @@ std::vector<std::string> sorted_unique(std::vector<std::string> words) {
 }
 
 // The state file is read for every browser message and is mostly ASCII: runs of ASCII are
-// passed eight bytes at a time, each other character is checked on its own.
+// passed 64 bytes at a time, each other character is checked on its own.
 bool valid_utf8(std::string_view s) {
+    namespace stdx = std::experimental;
+    using Bytes = stdx::native_simd<signed char>;
+    constexpr std::size_t width = Bytes::size();
+    const auto* bytes = reinterpret_cast<const signed char*>(s.data());
+    const Bytes zero(static_cast<signed char>(0));
     std::size_t i = 0;
     while (i < s.size()) {
-        if (i + 8 <= s.size()) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, s.data() + i, 8);
-            if ((word & 0x8080808080808080u) == 0) {
-                i += 8;
+        if (i + 4 * width <= s.size()) {
+            const Bytes a(bytes + i, stdx::element_aligned);
+            const Bytes b(bytes + i + width, stdx::element_aligned);
+            const Bytes c(bytes + i + 2 * width, stdx::element_aligned);
+            const Bytes d(bytes + i + 3 * width, stdx::element_aligned);
+            if (!stdx::any_of((a | b | c | d) < zero)) {
+                i += 4 * width;
                 continue;
             }
         }
-        const auto lead = static_cast<unsigned char>(s[i]);
-        if (lead < 0x80) {
-            ++i;
-            continue;
+        for (const auto limit = std::min(s.size(), i + 4 * width); i < limit;) {
+            const auto lead = static_cast<unsigned char>(s[i]);
+            if (lead < 0x80) {
+                ++i;
+                continue;
+            }
+            const std::size_t size = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+            if (!text::is_valid_utf8(s.substr(i, size)))
+                return false;
+            i += size;
         }
-        const std::size_t size = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-        if (!text::is_valid_utf8(s.substr(i, size)))
-            return false;
-        i += size;
     }
     return true;
 }

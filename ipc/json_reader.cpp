@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <experimental/simd>
 
 namespace ipc::json {
 
@@ -125,6 +126,204 @@ std::size_t plain_run(const char* p, std::size_t n, std::uint64_t& seen) {
 
 bool is_digit(int c) {
     return c >= '0' && c <= '9';
+}
+
+// ---- Skipping well-formed input quickly ----
+// skip_value's grammar with no positions or texts: the end of the value, or null when it is
+// not plainly well formed (broken, or nested deeper than the fast walk keeps track of). The
+// checked walk then runs from the same place and reports; on success both end at the same
+// byte.
+
+namespace stdx = std::experimental;
+using Bytes = stdx::native_simd<unsigned char>;
+
+bool json_space(char c) {
+    return c == ' ' || c == '\n' || c == '\t' || c == '\r';
+}
+
+const char* past_space(const char* p, const char* end) {
+    while (p < end && json_space(*p))
+        ++p;
+    return p;
+}
+
+// The first quote, backslash or control byte at or after `p`; `end` when none.
+const char* string_stop(const char* p, const char* end) {
+    constexpr std::ptrdiff_t width = Bytes::size();
+    const Bytes quote(static_cast<unsigned char>('"')), backslash(static_cast<unsigned char>('\\')),
+        space(static_cast<unsigned char>(' '));
+    while (end - p >= width) {
+        const Bytes v(reinterpret_cast<const unsigned char*>(p), stdx::element_aligned);
+        const auto stop = v == quote || v == backslash || v < space;
+        if (stdx::any_of(stop))
+            return p + stdx::find_first_set(stop);
+        p += width;
+    }
+    while (p < end && !stops.stop[static_cast<unsigned char>(*p)])
+        ++p;
+    return p;
+}
+
+// The rest of a string whose opening quote is behind `p`.
+const char* fast_string(const char* p, const char* end) {
+    for (;;) {
+        p = string_stop(p, end);
+        if (p == end)
+            return nullptr;
+        if (*p == '"')
+            return p + 1;
+        if (*p != '\\' || ++p == end)
+            return nullptr;
+        switch (*p++) {
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
+            break;
+        case 'u':
+            if (end - p < 4)
+                return nullptr;
+            for (int k = 0; k < 4; ++k)
+                if (hex_value(static_cast<unsigned char>(*p++)) < 0)
+                    return nullptr;
+            break;
+        default:
+            return nullptr;
+        }
+    }
+}
+
+const char* past_digits(const char* p, const char* end) {
+    while (p < end && is_digit(static_cast<unsigned char>(*p)))
+        ++p;
+    return p;
+}
+
+// A number at `p`, its minus sign already passed.
+const char* fast_number(const char* p, const char* end) {
+    if (p == end)
+        return nullptr;
+    if (*p == '0') {
+        ++p;
+        if (p < end && is_digit(static_cast<unsigned char>(*p)))
+            return nullptr;
+    } else if (is_digit(static_cast<unsigned char>(*p))) {
+        p = past_digits(p + 1, end);
+    } else {
+        return nullptr;
+    }
+    if (p < end && *p == '.') {
+        const char* digits = p + 1;
+        p = past_digits(digits, end);
+        if (p == digits)
+            return nullptr;
+    }
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        if (p < end && (*p == '+' || *p == '-'))
+            ++p;
+        const char* digits = p;
+        p = past_digits(digits, end);
+        if (p == digits)
+            return nullptr;
+    }
+    return p;
+}
+
+const char* fast_word(const char* p, const char* end, std::string_view word) {
+    if (static_cast<std::size_t>(end - p) < word.size() ||
+        std::memcmp(p, word.data(), word.size()) != 0)
+        return nullptr;
+    return p + word.size();
+}
+
+const char* fast_skip(const char* p, const char* end) {
+    // Bit i set: level i is an object. Deeper nesting is left to the checked walk.
+    std::uint64_t objects = 0;
+    int depth = 0;
+    for (;;) {
+        // A value.
+        p = past_space(p, end);
+        if (p == end)
+            return nullptr;
+        bool opened = false;
+        switch (*p) {
+        case '"':
+            p = fast_string(p + 1, end);
+            break;
+        case '{':
+        case '[': {
+            const bool object = *p == '{';
+            p = past_space(p + 1, end);
+            if (p == end)
+                return nullptr;
+            if (*p == (object ? '}' : ']')) {
+                ++p;
+                break;
+            }
+            if (depth == 64)
+                return nullptr;
+            objects = (objects << 1) | (object ? 1 : 0);
+            ++depth;
+            opened = true;
+            break;
+        }
+        case 't':
+            p = fast_word(p, end, "true");
+            break;
+        case 'f':
+            p = fast_word(p, end, "false");
+            break;
+        case 'n':
+            p = fast_word(p, end, "null");
+            break;
+        case '-':
+            p = fast_number(p + 1, end);
+            break;
+        default:
+            p = fast_number(p, end);
+            break;
+        }
+        if (!p)
+            return nullptr;
+        if (!opened) {
+            // After a value: commas and closing brackets, until a level wants another value.
+            for (;;) {
+                if (depth == 0)
+                    return p;
+                p = past_space(p, end);
+                if (p == end)
+                    return nullptr;
+                const bool object = objects & 1;
+                if (*p == ',') {
+                    ++p;
+                    break;
+                }
+                if (*p != (object ? '}' : ']'))
+                    return nullptr;
+                ++p;
+                objects >>= 1;
+                --depth;
+            }
+        }
+        if (objects & 1) {
+            // A key and its colon.
+            p = past_space(p, end);
+            if (p == end || *p != '"')
+                return nullptr;
+            p = fast_string(p + 1, end);
+            if (!p)
+                return nullptr;
+            p = past_space(p, end);
+            if (p == end || *p != ':')
+                return nullptr;
+            ++p;
+        }
+    }
 }
 
 std::string found_number(std::uint64_t u) {
@@ -755,6 +954,10 @@ Result<bool> Reader::read_null() {
 // Iterative, with the open brackets kept in a reused buffer: deep or long values cost neither
 // stack nor allocations.
 Result<void> Reader::skip_value() {
+    if (const char* end = fast_skip(in_.data() + pos_, in_.data() + in_.size())) {
+        pos_ = static_cast<std::size_t>(end - in_.data());
+        return {};
+    }
     scratch_.clear();
     char enclosing = 0;
     for (;;) {

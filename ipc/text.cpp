@@ -203,6 +203,34 @@ std::vector<std::string_view> split_white_space(std::string_view s) {
     return pieces;
 }
 
+std::string_view next_word(std::string_view& rest) {
+    const std::size_t n = rest.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const auto w = white_space_at(rest, i);
+        if (w == 0)
+            break;
+        i += w;
+    }
+    const std::size_t start = i;
+    while (i < n) {
+        const auto b = static_cast<unsigned char>(rest[i]);
+        if (b < 0x80) {
+            if (is_ascii_white_space(b))
+                break;
+            ++i;
+            continue;
+        }
+        const auto d = decode_utf8(rest, i);
+        if (d.ok && is_white_space(d.code))
+            break;
+        i += d.size;
+    }
+    const auto word = rest.substr(start, i - start);
+    rest.remove_prefix(i);
+    return word;
+}
+
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
     lower_bytes(out.data(), out.size());

@@ -18,6 +18,9 @@ std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
 // Pieces between runs of white space, empty pieces dropped.
 std::vector<std::string_view> split_white_space(std::string_view s);
+// The first of those pieces, with `rest` moved past it; empty once only white space is left.
+// Walks a text word by word without allocating.
+std::string_view next_word(std::string_view& rest);
 
 // Only a-z and A-Z change.
 std::string ascii_lower(std::string_view s);
