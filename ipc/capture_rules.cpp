@@ -25,10 +25,6 @@ constexpr char lower_char(char c) {
     return static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
 }
 
-constexpr char upper_char(char c) {
-    return static_cast<char>(c - (static_cast<unsigned char>(c - 'a') < 26 ? 32 : 0));
-}
-
 // `a` equal to the ASCII lower-casing of `b`.
 bool equals_lowered(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
@@ -205,56 +201,6 @@ std::optional<bool> ascii_types_taken(std::string_view types, std::string_view e
     return false;
 }
 
-// The default list, which nearly every user keeps, looked up instead of walked: its plain
-// words and the prefixes of its `*` words, upper-cased, built once.
-struct TypeTable {
-    std::vector<std::string> words; // sorted
-    std::vector<std::string> prefixes;
-    std::size_t longest = 0;
-};
-
-const TypeTable& default_type_table() {
-    static const TypeTable table = [] {
-        TypeTable t;
-        for (auto word : text::split_white_space(default_auto_types)) {
-            auto& into = word.ends_with('*') ? t.prefixes : t.words;
-            if (word.ends_with('*'))
-                word.remove_suffix(1);
-            into.push_back(text::ascii_upper(word));
-            t.longest = std::max(t.longest, word.size());
-        }
-        std::sort(t.words.begin(), t.words.end());
-        return t;
-    }();
-    return table;
-}
-
-// At least the length of the longest word of `s`.
-constexpr std::size_t longest_word(std::string_view s) {
-    std::size_t longest = 0, run = 0;
-    for (const char c : s) {
-        run = c == ' ' ? 0 : run + 1;
-        longest = std::max(longest, run);
-    }
-    return longest;
-}
-
-constexpr std::size_t default_longest_type = longest_word(default_auto_types);
-
-bool default_types_take(std::string_view extension) {
-    const auto& table = default_type_table();
-    char upper[default_longest_type];
-    const auto size = std::min(extension.size(), table.longest);
-    for (std::size_t i = 0; i < size; ++i)
-        upper[i] = upper_char(extension[i]);
-    const std::string_view head(upper, size);
-    for (const auto& prefix : table.prefixes)
-        if (head.starts_with(prefix))
-            return true;
-    return extension.size() <= table.longest &&
-           std::binary_search(table.words.begin(), table.words.end(), head);
-}
-
 // The host part of an address as written (case kept): host_of without the lower-casing.
 std::string_view host_view(std::string_view url) {
     auto rest = after_scheme(url);
@@ -410,8 +356,6 @@ bool file_type_taken(std::string_view auto_types, std::string_view file_name) {
     if (dot == std::string_view::npos)
         return false;
     const auto extension = file_name.substr(dot + 1);
-    if (auto_types == default_auto_types)
-        return default_types_take(extension);
     if (const auto taken = ascii_types_taken(auto_types, extension))
         return *taken;
     while (true) {
