@@ -129,18 +129,27 @@ std::expected<std::string, std::string> read_file(const Path& path) {
     if (!fd)
         return std::unexpected(fd.error());
     Fd owner{*fd};
-    std::string bytes;
-    char buffer[65536];
+    // Read straight into a string sized from the file; grow only if the file grew meanwhile.
+    struct stat st {};
+    std::size_t expected = 0;
+    if (::fstat(owner.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        expected = static_cast<std::size_t>(st.st_size);
+    std::string bytes(expected + 1, '\0');
+    std::size_t used = 0;
     for (;;) {
-        const auto n = ::read(owner.fd, buffer, sizeof buffer);
+        if (used == bytes.size())
+            bytes.resize(bytes.size() < 65536 ? 65536 : bytes.size() * 2);
+        const auto n = ::read(owner.fd, bytes.data() + used, bytes.size() - used);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             return std::unexpected(errno_text());
         }
-        if (n == 0)
+        if (n == 0) {
+            bytes.resize(used);
             return bytes;
-        bytes.append(buffer, static_cast<std::size_t>(n));
+        }
+        used += static_cast<std::size_t>(n);
     }
 }
 

@@ -3,6 +3,8 @@
 #include "platform/error.hpp"
 #include "platform/win32/wide.hpp"
 
+#include <algorithm>
+
 // clang-format off
 #include <windows.h>
 #include <knownfolders.h>
@@ -86,19 +88,29 @@ std::expected<std::string, std::string> read_file(const Path& path) {
     Handle file(open(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
     if (!file.valid())
         return std::unexpected(last_text());
-    std::string bytes;
-    char buffer[65536];
+    // Read straight into a string sized from the file; grow only if the file grew meanwhile.
+    LARGE_INTEGER size{};
+    std::size_t expected = 0;
+    if (GetFileSizeEx(file.h, &size) && size.QuadPart > 0)
+        expected = static_cast<std::size_t>(size.QuadPart);
+    std::string bytes(expected + 1, '\0');
+    std::size_t used = 0;
     for (;;) {
+        if (used == bytes.size())
+            bytes.resize(bytes.size() < 65536 ? 65536 : bytes.size() * 2);
+        const auto want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - used, max_chunk));
         DWORD n = 0;
-        if (!ReadFile(file.h, buffer, sizeof buffer, &n, nullptr)) {
+        if (!ReadFile(file.h, bytes.data() + used, want, &n, nullptr)) {
             if (GetLastError() == ERROR_BROKEN_PIPE)
-                return bytes;
+                break;
             return std::unexpected(last_text());
         }
         if (n == 0)
-            return bytes;
-        bytes.append(buffer, n);
+            break;
+        used += n;
     }
+    bytes.resize(used);
+    return bytes;
 }
 
 std::expected<void, std::string> write_file(const Path& path, std::string_view bytes) {
