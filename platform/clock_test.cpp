@@ -16,4 +16,6 @@ TEST(Clock, FormatsMicrosecondsInUtc) {
         EXPECT_EQ(plat::format_utc_micros(c.micros), c.text) << c.micros;
 }
 
-TEST(Clock, NowIsAfter2020) { EXPECT_GT(plat::utc_now_micros(), 1'577'836'800'000'000); }
+TEST(Clock, NowIsAfter2020) {
+    EXPECT_GT(plat::utc_now_micros(), 1'577'836'800'000'000);
+}

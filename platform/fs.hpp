@@ -28,7 +28,7 @@ std::expected<void, std::string> remove_file(const Path& path);
 
 // Reading the metadata of `path` (links followed) succeeds.
 bool metadata_readable(const Path& path);
-bool is_directory(const Path& path); // links followed
+bool is_directory(const Path& path);    // links followed
 bool is_regular_file(const Path& path); // links followed
 
 // The running program's path as the system reports it, and its final path with links resolved
