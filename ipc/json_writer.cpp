@@ -209,21 +209,25 @@ Writer& Writer::null() {
     return *this;
 }
 
-Writer& Writer::unsigned_int(std::uint64_t n) {
-    before_value();
+namespace {
+// Plain decimal; 24 bytes hold every 64-bit integer with its sign.
+template <class Integer> void append_decimal(std::string& out, Integer n) {
     char buf[24];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
     (void)ec;
-    out_.append(buf, end);
+    out.append(buf, end);
+}
+} // namespace
+
+Writer& Writer::unsigned_int(std::uint64_t n) {
+    before_value();
+    append_decimal(out_, n);
     return *this;
 }
 
 Writer& Writer::signed_int(std::int64_t n) {
     before_value();
-    char buf[24];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
-    (void)ec;
-    out_.append(buf, end);
+    append_decimal(out_, n);
     return *this;
 }
 
