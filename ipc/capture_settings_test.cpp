@@ -153,6 +153,14 @@ TEST(CaptureSettings, ReadingGivesSettingsOrCompleteDefaults) {
         {"stored surplus", R"([{"capture_min_kb":7},1])", {}},
         {"settings not a record", R"({"settings":"x"})", {}},
         {"bad json elsewhere", R"({"settings":{"capture_min_kb":7},"downloads":[1,]})", {}},
+        {"skipped value too deep",
+         "{\"d\":" + std::string(128, '[') + std::string(128, ']') +
+             ",\"settings\":{\"capture_min_kb\":7}}",
+         {}},
+        {"skipped setting too deep",
+         "{\"settings\":{\"x\":" + std::string(127, '[') + std::string(127, ']') +
+             ",\"capture_min_kb\":7}}",
+         {}},
 
         // What is read.
         {"no settings", R"({"downloads":[]})", {}},
@@ -163,6 +171,10 @@ TEST(CaptureSettings, ReadingGivesSettingsOrCompleteDefaults) {
         {"other keys skipped",
          R"({"downloads":[{"url":"x","a":[1,{"b":null}]}],"settings":{"capture_min_kb":100}})",
          [](CaptureRules& r) { r.capture_min_kb = 100; }},
+        {"skipped values at the limit",
+         "{\"d\":" + std::string(127, '[') + std::string(127, ']') + ",\"settings\":{\"x\":" +
+             std::string(126, '[') + std::string(126, ']') + ",\"capture_min_kb\":7}}",
+         [](CaptureRules& r) { r.capture_min_kb = 7; }},
         {"largest size", R"({"settings":{"capture_min_kb":18446744073709551615}})",
          [](CaptureRules& r) { r.capture_min_kb = UINT64_MAX; }},
         {"unknown settings skipped",

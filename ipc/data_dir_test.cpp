@@ -178,4 +178,17 @@ TEST(ParseEndpoint, ErrorsNameTheFaultAndItsPlace) {
     }
 }
 
+TEST(ParseEndpoint, NestingInSkippedValuesIsLimited) {
+    auto under_x = [](std::size_t depth) {
+        return "{\"x\":" + std::string(depth, '[') + std::string(depth, ']') +
+               ",\"port\":1,\"token\":\"t\"}";
+    };
+    EXPECT_TRUE(ipc::parse_endpoint(under_x(127)).has_value());
+    for (std::size_t depth : {128, 100000}) {
+        auto endpoint = ipc::parse_endpoint(under_x(depth));
+        ASSERT_FALSE(endpoint.has_value()) << depth;
+        EXPECT_EQ(endpoint.error().text(), "recursion limit exceeded at line 1 column 132");
+    }
+}
+
 } // namespace

@@ -107,7 +107,7 @@ class Reader {
     // When the next value is null, consumes it and gives true.
     Result<bool> read_null();
     // Checks the grammar of one value and drops it; number ranges and the contents of strings
-    // are not judged, nesting is not limited, and nothing is allocated per value.
+    // are not judged, nesting is limited as in read_value, and nothing is allocated per value.
     Result<void> skip_value();
     Result<Value> read_value();
     // An array whose elements `element` reads one by one; wanted: "a sequence". As with

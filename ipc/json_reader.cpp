@@ -241,10 +241,13 @@ const char* fast_word(const char* p, const char* end, std::string_view word) {
     return p + word.size();
 }
 
-const char* fast_skip(const char* p, const char* end) {
-    // Bit i set: level i is an object. Deeper nesting is left to the checked walk.
+// `allowed`: levels of arrays and objects the reader still allows. Reaching it, or the 64
+// levels kept here, leaves the value to the checked walk, which reports the limit.
+const char* fast_skip(const char* p, const char* end, int allowed) {
+    // Bit i set: level i is an object.
     std::uint64_t objects = 0;
     int depth = 0;
+    const int cap = std::min(allowed, 64);
     for (;;) {
         // A value.
         p = past_space(p, end);
@@ -258,6 +261,9 @@ const char* fast_skip(const char* p, const char* end) {
         case '{':
         case '[': {
             const bool object = *p == '{';
+            // Even an empty array or object is a level.
+            if (depth == cap)
+                return nullptr;
             p = past_space(p + 1, end);
             if (p == end)
                 return nullptr;
@@ -265,8 +271,6 @@ const char* fast_skip(const char* p, const char* end) {
                 ++p;
                 break;
             }
-            if (depth == 64)
-                return nullptr;
             objects = (objects << 1) | (object ? 1 : 0);
             ++depth;
             opened = true;
@@ -952,14 +956,16 @@ Result<bool> Reader::read_null() {
 }
 
 // Iterative, with the open brackets kept in a reused buffer: deep or long values cost neither
-// stack nor allocations.
+// stack nor allocations. Levels count as when the value is read, so a skipped value meets the
+// same limit at the same place.
 Result<void> Reader::skip_value() {
-    if (const char* end = fast_skip(in_.data() + pos_, in_.data() + in_.size())) {
+    if (const char* end = fast_skip(in_.data() + pos_, in_.data() + in_.size(), depth_)) {
         pos_ = static_cast<std::size_t>(end - in_.data());
         return {};
     }
     scratch_.clear();
     char enclosing = 0;
+    int levels = 0;
     for (;;) {
         int c = skip_white_space();
         if (c < 0)
@@ -988,6 +994,9 @@ Result<void> Reader::skip_value() {
             break;
         case '[':
         case '{':
+            if (levels == depth_)
+                return std::unexpected(error("recursion limit exceeded"));
+            ++levels;
             if (enclosing)
                 scratch_ += enclosing;
             enclosing = 0;
@@ -1038,6 +1047,7 @@ Result<void> Reader::skip_value() {
                                                                : "EOF while parsing an object"));
             }
             ++pos_;
+            --levels;
             if (scratch_.empty())
                 return {};
             frame = scratch_.back();

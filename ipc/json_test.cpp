@@ -277,9 +277,31 @@ TEST(JsonSyntax, RecursionLimit) {
     EXPECT_EQ(parse_text(nested(129)), "recursion limit exceeded at line 1 column 128");
     EXPECT_EQ(parse_text(std::string(64, '[') + "{\"a\":" + std::string(64, '[')),
               "recursion limit exceeded at line 1 column 132");
-    // A value that is skipped is not held, so its depth costs nothing.
-    std::string deep = "{\"x\":" + nested(5000) + ",\"port\":1,\"token\":\"t\"}";
-    EXPECT_EQ(read_point(deep), "ok");
+    // A skipped value's levels count from the outermost value, the enclosing record included,
+    // and meet the limit where reading the same bytes does; past the fast walk's 64 levels too.
+    auto under_x = [&](std::string value) {
+        return "{\"x\":" + value + ",\"port\":1,\"token\":\"t\"}";
+    };
+    const std::string limit = "recursion limit exceeded at line 1 column 132";
+    const struct {
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        {under_x(nested(127)), "ok"},
+        {under_x("[" + nested(126) + "," + nested(126) + "]"), "ok"},
+        {under_x(nested(128)), limit},
+        {under_x(nested(100000)), limit},
+        {under_x(std::string(127, '[') + "{}" + std::string(127, ']')), limit},
+        {under_x(std::string(126, '[') + "{\"a\":[]}" + std::string(126, ']')),
+         "recursion limit exceeded at line 1 column 136"},
+        {"{\n\"x\":\n" + nested(128) + "}", "recursion limit exceeded at line 3 column 127"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(read_point(c.input), c.expected) << c.input.substr(0, 40);
+        if (c.expected != "ok") {
+            EXPECT_EQ(parse_text(c.input), c.expected) << c.input.substr(0, 40);
+        }
+    }
 }
 
 TEST(JsonSyntax, SkippedValuesAreCheckedButNotConverted) {

@@ -149,5 +149,36 @@ TEST(ReadListAnswer, ArrayFormsAndRefusals) {
     }
 }
 
+TEST(ReadListAnswer, NestingInSkippedValuesCountsTheEnclosingLevels) {
+    auto nested = [](std::size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    auto in_download = [&](std::size_t depth) {
+        return answer({download(1, "f", "u", "Queued", ",\"x\":" + nested(depth))});
+    };
+    const std::string limit = "recursion limit exceeded at line 1 column 132";
+    struct Case {
+        std::string text;
+        std::string error; // empty: read
+    } cases[] = {
+        {"{\"x\":" + nested(127) + ",\"downloads\":[],\"speed\":0}", ""},
+        {"{\"x\":" + nested(128) + ",\"downloads\":[],\"speed\":0}", limit},
+        {"{\"x\":" + nested(100000) + ",\"downloads\":[],\"speed\":0}", limit},
+        // The answer, its list and the download are three levels.
+        {in_download(125), ""},
+        {in_download(126), "recursion limit exceeded at line 1 column 255"},
+    };
+    for (const auto& c : cases) {
+        auto r = list_result(c.text, args({}));
+        if (c.error.empty()) {
+            EXPECT_TRUE(r) << r.error();
+            continue;
+        }
+        ASSERT_FALSE(r) << c.text.substr(0, 40);
+        EXPECT_EQ(r.error(), "unreadable answer: " + c.error);
+        EXPECT_EQ(ipc::json::parse(c.text).error().text(), c.error);
+    }
+}
+
 } // namespace
 } // namespace mcp

@@ -57,15 +57,29 @@ TEST(DecodeMessage, RefusalTexts) {
     }
 }
 
-TEST(DecodeMessage, DeepNestingNeitherCrashesNorFillsFields) {
-    const std::string open(100000, '['), close(100000, ']');
-    for (const std::string& body : {"{\"extra\":" + open + close + "}", open + close, open}) {
-        auto m = decode_message(body);
-        if (m) {
-            EXPECT_EQ(m->url, "");
+TEST(DecodeMessage, NestingIsLimitedInSkippedValuesToo) {
+    auto nested = [](std::size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    // The message's own object is the first level: 127 arrays under an unknown key reach 128.
+    const std::string limit = "recursion limit exceeded at line 1 column 132";
+    const std::pair<std::string, std::string> cases[] = {
+        {"{\"x\":" + nested(127) + ",\"hello\":true}", ""},
+        {"{\"x\":" + nested(128) + ",\"hello\":true}", limit},
+        {"{\"x\":" + nested(100000) + ",\"hello\":true}", limit},
+        {"{\"x\":" + std::string(100000, '['), limit},
+        {"{\"declined\":{\"x\":" + nested(126) + "}}", ""},
+        {"{\"declined\":{\"x\":" + nested(127) + "}}",
+         "recursion limit exceeded at line 1 column 143"},
+    };
+    for (const auto& [body, text] : cases) {
+        EXPECT_EQ(refusal(body), text) << body.substr(0, 30);
+        if (!text.empty()) {
+            EXPECT_EQ(ipc::json::parse(body).error().text(), text) << body.substr(0, 30);
         }
     }
-    EXPECT_TRUE(refusal(open).starts_with("invalid type: sequence, expected a boolean"));
+    const std::string open(100000, '[');
+    EXPECT_TRUE(refusal(open + "]").starts_with("invalid type: sequence, expected a boolean"));
 }
 
 TEST(DecodeMessage, DefaultsAndBothForms) {

@@ -239,11 +239,16 @@ TEST_F(Host, BadBodiesAreRefusedAndTheLoopGoesOn) {
     // Only the last message was noted; refused bodies leave no trace.
     EXPECT_EQ(read_text(data / "extension-seen"), "\t\n");
 
-    // Deep nesting in a skipped value costs no stack: answered like any other message.
+    // Deep nesting in a skipped value meets the limit as in any other value, and costs no stack.
     const std::string deep = "{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
     r = serve(frame(deep) + frame(R"({"hello":true})"));
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(replies(r.out).size(), 2u);
+    got = replies(r.out);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(
+        got[0],
+        R"({"ok":false,"error":"recursion limit exceeded at line 1 column 132","why":"refused"})");
+    EXPECT_EQ(got[1], default_settings);
 }
 
 TEST_F(Host, SettingsFollowDownloadsJson) {
