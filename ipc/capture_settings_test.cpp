@@ -154,11 +154,11 @@ TEST(CaptureSettings, ReadingGivesSettingsOrCompleteDefaults) {
         {"settings not a record", R"({"settings":"x"})", {}},
         {"bad json elsewhere", R"({"settings":{"capture_min_kb":7},"downloads":[1,]})", {}},
         {"skipped value too deep",
-         "{\"d\":" + std::string(128, '[') + std::string(128, ']') +
+         std::string("{\"d\":") + std::string(128, '[') + std::string(128, ']') +
              ",\"settings\":{\"capture_min_kb\":7}}",
          {}},
         {"skipped setting too deep",
-         "{\"settings\":{\"x\":" + std::string(127, '[') + std::string(127, ']') +
+         std::string("{\"settings\":{\"x\":") + std::string(127, '[') + std::string(127, ']') +
              ",\"capture_min_kb\":7}}",
          {}},
 
@@ -172,8 +172,9 @@ TEST(CaptureSettings, ReadingGivesSettingsOrCompleteDefaults) {
          R"({"downloads":[{"url":"x","a":[1,{"b":null}]}],"settings":{"capture_min_kb":100}})",
          [](CaptureRules& r) { r.capture_min_kb = 100; }},
         {"skipped values at the limit",
-         "{\"d\":" + std::string(127, '[') + std::string(127, ']') + ",\"settings\":{\"x\":" +
-             std::string(126, '[') + std::string(126, ']') + ",\"capture_min_kb\":7}}",
+         std::string("{\"d\":") + std::string(127, '[') + std::string(127, ']') +
+             ",\"settings\":{\"x\":" + std::string(126, '[') + std::string(126, ']') +
+             ",\"capture_min_kb\":7}}",
          [](CaptureRules& r) { r.capture_min_kb = 7; }},
         {"largest size", R"({"settings":{"capture_min_kb":18446744073709551615}})",
          [](CaptureRules& r) { r.capture_min_kb = UINT64_MAX; }},

@@ -288,13 +288,14 @@ TEST(JsonSyntax, RecursionLimit) {
         std::string expected;
     } cases[] = {
         {under_x(nested(127)), "ok"},
-        {under_x("[" + nested(126) + "," + nested(126) + "]"), "ok"},
+        {under_x(std::string("[") + nested(126) + "," + nested(126) + "]"), "ok"},
         {under_x(nested(128)), limit},
         {under_x(nested(100000)), limit},
         {under_x(std::string(127, '[') + "{}" + std::string(127, ']')), limit},
         {under_x(std::string(126, '[') + "{\"a\":[]}" + std::string(126, ']')),
          "recursion limit exceeded at line 1 column 136"},
-        {"{\n\"x\":\n" + nested(128) + "}", "recursion limit exceeded at line 3 column 127"},
+        {std::string("{\n\"x\":\n") + nested(128) + "}",
+         "recursion limit exceeded at line 3 column 127"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(read_point(c.input), c.expected) << c.input.substr(0, 40);

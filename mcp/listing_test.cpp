@@ -154,16 +154,16 @@ TEST(ReadListAnswer, NestingInSkippedValuesCountsTheEnclosingLevels) {
         return std::string(depth, '[') + std::string(depth, ']');
     };
     auto in_download = [&](std::size_t depth) {
-        return answer({download(1, "f", "u", "Queued", ",\"x\":" + nested(depth))});
+        return answer({download(1, "f", "u", "Queued", std::string(",\"x\":") + nested(depth))});
     };
     const std::string limit = "recursion limit exceeded at line 1 column 132";
     struct Case {
         std::string text;
         std::string error; // empty: read
     } cases[] = {
-        {"{\"x\":" + nested(127) + ",\"downloads\":[],\"speed\":0}", ""},
-        {"{\"x\":" + nested(128) + ",\"downloads\":[],\"speed\":0}", limit},
-        {"{\"x\":" + nested(100000) + ",\"downloads\":[],\"speed\":0}", limit},
+        {std::string("{\"x\":") + nested(127) + ",\"downloads\":[],\"speed\":0}", ""},
+        {std::string("{\"x\":") + nested(128) + ",\"downloads\":[],\"speed\":0}", limit},
+        {std::string("{\"x\":") + nested(100000) + ",\"downloads\":[],\"speed\":0}", limit},
         // The answer, its list and the download are three levels.
         {in_download(125), ""},
         {in_download(126), "recursion limit exceeded at line 1 column 255"},

@@ -64,12 +64,12 @@ TEST(DecodeMessage, NestingIsLimitedInSkippedValuesToo) {
     // The message's own object is the first level: 127 arrays under an unknown key reach 128.
     const std::string limit = "recursion limit exceeded at line 1 column 132";
     const std::pair<std::string, std::string> cases[] = {
-        {"{\"x\":" + nested(127) + ",\"hello\":true}", ""},
-        {"{\"x\":" + nested(128) + ",\"hello\":true}", limit},
-        {"{\"x\":" + nested(100000) + ",\"hello\":true}", limit},
-        {"{\"x\":" + std::string(100000, '['), limit},
-        {"{\"declined\":{\"x\":" + nested(126) + "}}", ""},
-        {"{\"declined\":{\"x\":" + nested(127) + "}}",
+        {std::string("{\"x\":") + nested(127) + ",\"hello\":true}", ""},
+        {std::string("{\"x\":") + nested(128) + ",\"hello\":true}", limit},
+        {std::string("{\"x\":") + nested(100000) + ",\"hello\":true}", limit},
+        {std::string("{\"x\":") + std::string(100000, '['), limit},
+        {std::string("{\"declined\":{\"x\":") + nested(126) + "}}", ""},
+        {std::string("{\"declined\":{\"x\":") + nested(127) + "}}",
          "recursion limit exceeded at line 1 column 143"},
     };
     for (const auto& [body, text] : cases) {

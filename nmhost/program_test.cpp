@@ -240,7 +240,8 @@ TEST_F(Host, BadBodiesAreRefusedAndTheLoopGoesOn) {
     EXPECT_EQ(read_text(data / "extension-seen"), "\t\n");
 
     // Deep nesting in a skipped value meets the limit as in any other value, and costs no stack.
-    const std::string deep = "{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    const std::string deep =
+        std::string("{\"x\":") + std::string(100000, '[') + std::string(100000, ']') + "}";
     r = serve(frame(deep) + frame(R"({"hello":true})"));
     EXPECT_EQ(r.exit_code, 0);
     got = replies(r.out);
