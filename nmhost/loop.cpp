@@ -26,7 +26,13 @@ std::expected<void, std::string> serve_frames(const ByteSource& source, const By
             auto message = decode_message(std::get<FrameBody>(*frame).bytes);
             reply = message ? handle(*message) : error_reply("refused", message.error().text());
         }
-        if (auto written = write_frame(sink, encode_reply(reply)); !written)
+        auto bytes = encode_reply(reply);
+        // Browsers drop the connection on a message over the limit, and past 4 GiB the length
+        // field would wrap: say so in a reply they take instead.
+        if (bytes.size() > max_frame_length)
+            bytes = encode_reply(
+                error_reply("too-large", "a reply of " + std::to_string(bytes.size()) + " bytes"));
+        if (auto written = write_frame(sink, bytes); !written)
             return written;
     }
 }

@@ -280,6 +280,31 @@ TEST_F(Host, SettingsFollowDownloadsJson) {
     }
 }
 
+TEST_F(Host, RepliesOverTheFrameLimitAreReplaced) {
+    plat::create_directories(data);
+    const std::string empty_list = R"("excludedAddresses":[])";
+    const auto at = default_settings.find(empty_list);
+    ASSERT_NE(at, std::string::npos);
+    const std::string too_large =
+        R"({"ok":false,"error":"a reply of 1048577 bytes","why":"too-large"})";
+    const std::string refused =
+        R"({"ok":false,"error":"EOF while parsing a value at line 1 column 0","why":"refused"})";
+    for (const std::size_t size : {1048576u, 1048577u}) {
+        // The default settings with one excluded address, long enough for `size` bytes in all.
+        const std::string address(size - default_settings.size() - 2, 'a');
+        std::string reply = default_settings;
+        reply.replace(at, empty_list.size(), R"("excludedAddresses":[")" + address + "\"]");
+        ASSERT_EQ(reply.size(), size);
+        plat::write_file(data / "downloads.json",
+                         R"({"settings":{"excluded_addresses":[")" + address + "\"]}}");
+        auto r = serve(frame(R"({"rules":true})") + frame(""));
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.err, "");
+        const auto expect = size == 1048576u ? reply : too_large;
+        EXPECT_EQ(replies(r.out), (std::vector<std::string>{expect, refused})) << size;
+    }
+}
+
 TEST_F(Host, RowsAnsweredWithoutTheApplication) {
     plat::create_directories(data);
     plat::write_file(data / "downloads.json",
