@@ -98,6 +98,37 @@ std::expected<std::string, std::string> read_line(plat::Socket& socket, std::siz
 
 } // namespace
 
+std::string hide_token(std::string text, std::string_view token) {
+    if (token.size() < min_hidden_token)
+        return text;
+    std::string quoted;
+    json::write_string(quoted, token);
+    // The escaped form first: it is never shorter, so on a tie it hides more.
+    const std::string_view forms[2] = {std::string_view(quoted).substr(1, quoted.size() - 2),
+                                       token};
+    const std::string_view all = text;
+    std::size_t at[2] = {all.find(forms[0]),
+                         forms[1] == forms[0] ? std::string_view::npos : all.find(forms[1])};
+    if (at[0] == std::string_view::npos && at[1] == std::string_view::npos)
+        return text;
+    std::string out;
+    out.reserve(text.size());
+    std::size_t done = 0;
+    for (;;) {
+        const int k = at[1] < at[0] ? 1 : 0;
+        if (at[k] == std::string_view::npos)
+            break;
+        out.append(all, done, at[k] - done);
+        out += "<hidden>";
+        done = at[k] + forms[k].size();
+        for (int j : {0, 1})
+            if (at[j] != std::string_view::npos && at[j] < done)
+                at[j] = all.find(forms[j], done);
+    }
+    out.append(all, done);
+    return out;
+}
+
 std::string request_line(const std::string& token, const AppRequest& r) {
     std::string out;
     out.reserve(640 + token.size());
@@ -168,6 +199,8 @@ RequestOutcome exchange_line(const AppRequest& request, std::size_t answer_limit
     auto line = read_line(*socket, answer_limit);
     if (!line)
         return Failed{line.error()};
+    // Whoever listens on a stale port may echo the request: the token goes no further.
+    *line = hide_token(std::move(*line), endpoint->token);
     if (!text::is_valid_utf8(*line))
         return Failed{"stream did not contain valid UTF-8"};
     // The trimmed text is a prefix of the line: cut in place.

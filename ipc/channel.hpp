@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -80,6 +81,12 @@ using SendResult = std::variant<Delivered, Unreachable, Failed>;
 // One exchange: reads the channel file anew, connects (500 ms), sends the line, reads one answer
 // line (2 s per receive). Blocks the calling thread.
 RequestOutcome exchange_line(const AppRequest& request);
+
+// `text` with every occurrence of `token`, as it is and as it stands inside a JSON string, put
+// as "<hidden>", left to right without overlaps. A token shorter than `min_hidden_token` is kept,
+// so that no ordinary answer is mangled.
+std::string hide_token(std::string text, std::string_view token);
+inline constexpr std::size_t min_hidden_token = 8;
 
 // exchange_line, with "ok" (white space around it ignored) read as delivered.
 SendResult send_request(const AppRequest& request);

@@ -112,6 +112,29 @@ TEST(RequestLine, EveryFieldSet) {
     EXPECT_EQ(ipc::request_line("t\"k", r), expected);
 }
 
+TEST(HideToken, EveryOccurrenceOfEitherFormLeftToRight) {
+    struct Case {
+        std::string_view token, text, hidden;
+    };
+    const Case cases[] = {
+        {"12345678", "x12345678y12345678", "x<hidden>y<hidden>"},
+        {"12345678", "1234567 12345678", "1234567 <hidden>"},
+        {"abababab", "ababababab", "<hidden>ab"},
+        {"abababab", "abababababababab", "<hidden><hidden>"},
+        {"ab\"cd\\ef", R"({"token":"ab\"cd\\ef","x":"ab"cd\ef"})",
+         R"({"token":"<hidden>","x":"<hidden>"})"},
+        {"abcdefg\x01", "abcdefg\\u0001 abcdefg\x01", "<hidden> <hidden>"},
+        // The plain form is a prefix of the escaped one: the whole escaped form goes.
+        {"abcdefg\\", "abcdefg\\\\ abcdefg\\", "<hidden> <hidden>"},
+        {"12345678", "ok", "ok"},
+        {"12345678", "", ""},
+        {"1234567", "1234567 \"1234567\"", "1234567 \"1234567\""},
+        {"", "anything", "anything"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ipc::hide_token(std::string(c.text), c.token), c.hidden) << c.text;
+}
+
 // A loopback peer in place of the application: for each of `connections` connections it reads
 // the request line, writes `answer`, then closes or holds the connection until the other side
 // closes it.
@@ -237,6 +260,40 @@ TEST_F(Exchange, ReadsOneAnswerLine) {
         const auto line = ipc::request_line("tok", request);
         EXPECT_EQ(peer.requests(), (std::vector<std::string>{line, line}));
     }
+}
+
+TEST_F(Exchange, EchoedTokenIsHidden) {
+    ipc::AppRequest request;
+    request.url = "https://example.com/f.zip";
+    struct Case {
+        std::string token;
+        std::string answer; // trailing LF removed
+    };
+    const std::string rest = ipc::request_line("", request).substr(12);
+    const Case cases[] = {
+        {"0123456789abcdef", R"({"token":"<hidden>",)" + rest},
+        {"tok\"en\\\x01/x", R"({"token":"<hidden>",)" + rest},
+        {"short", ipc::request_line("short", request)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.token);
+        auto echo = ipc::request_line(c.token, request);
+        Peer peer(echo, Peer::Then::close, 2);
+        std::string token_json;
+        ipc::json::write_string(token_json, c.token);
+        write_channel(R"({"port":)" + std::to_string(peer.port()) + R"(,"token":)" + token_json +
+                      "}");
+        auto expect = c.answer;
+        if (expect.ends_with('\n'))
+            expect.pop_back();
+        EXPECT_EQ(text_of<ipc::Answer>(ipc::exchange_line(request)), expect);
+        EXPECT_EQ(describe(ipc::send_request(request)), "failed: " + expect);
+        EXPECT_EQ(peer.requests(), (std::vector<std::string>{echo, echo}));
+    }
+    // An ordinary answer passes unchanged under a token long enough to be hidden.
+    Peer peer("ok, see 0123456789abcde\n", Peer::Then::close);
+    write_channel(R"({"port":)" + std::to_string(peer.port()) + R"(,"token":"0123456789abcdef"})");
+    EXPECT_EQ(text_of<ipc::Answer>(ipc::exchange_line(request)), "ok, see 0123456789abcde");
 }
 
 TEST_F(Exchange, InvalidUtf8Fails) {

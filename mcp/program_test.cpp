@@ -470,6 +470,24 @@ TEST_F(WithApp, AskAppSentences) {
     }
 }
 
+TEST_F(WithApp, EchoedRequestShowsNoToken) {
+    ASSERT_TRUE(testkit::write_script(dir.path(), "always echo\n"));
+    auto answers =
+        session(call(1, "pause_downloads", R"({"ids":[1]})") + call(2, "list_downloads", "{}") +
+                    call(3, "add_download", R"({"url":"http://h/x"})"),
+                3);
+    ASSERT_EQ(answers.size(), 3u);
+    const auto& token = app->endpoint().token;
+    for (const auto& line : answers)
+        EXPECT_EQ(line.find(token), std::string::npos) << line;
+    std::map<int, std::string> by_id;
+    for (const auto& line : answers)
+        by_id[std::stoi(line.substr(line.find("\"id\":") + 5))] = line;
+    // The action tools pass an answer they cannot read on as it is: hidden there too.
+    EXPECT_NE(by_id[1].find(R"("text":"{\"token\":\"<hidden>\",\"url\":null,)"), std::string::npos)
+        << by_id[1];
+}
+
 TEST(McpProgram, ApplicationNotRunning) {
     testkit::TempDir dir;
     auto lines = run_session(dir.path(), call(1, "list_downloads", R"({"status":"Paused"})"), 1);

@@ -497,6 +497,20 @@ TEST_F(HostAndApp, FailedAnswersAreFinal) {
     EXPECT_EQ(testkit::recorded_starts(data), 1u);
 }
 
+TEST_F(HostAndApp, EchoedRequestShowsNoToken) {
+    start_app();
+    testkit::write_script(data, "always echo\n");
+    auto r = serve(frame(R"({"url":"https://h/a.zip"})") + frame(R"({"open":true})"));
+    const auto& token = standin->endpoint().token;
+    EXPECT_EQ(r.out.find(token), std::string::npos);
+    EXPECT_EQ(read_text(data / "logs" / "kiv.log").find(token), std::string::npos);
+    auto got = replies(r.out);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_TRUE(got[1].starts_with(R"({"ok":false,"error":"{\"token\":\"<hidden>\",\"url\":null,)"))
+        << got[1];
+    EXPECT_TRUE(got[1].ends_with(R"(\"exclude_site\":null}","why":"refused"})")) << got[1];
+}
+
 TEST_F(HostAndApp, ProgramMissingCannotStart) {
     auto r = serve(frame(R"({"open":true})"));
     auto got = replies(r.out);
@@ -733,7 +747,7 @@ TEST_F(Host, ClosedReplyPipeEndsWithTheErrorLine) {
     // A reply larger than the pipe can hold, read by a peer that goes away after one byte.
     plat::create_directories(data);
     plat::write_file(data / "downloads.json",
-                     R"({"settings":{"excluded_sites":")" + std::string(1 << 20, 'x') + "\"}}");
+                     R"({"settings":{"excluded_sites":")" + std::string(1 << 19, 'x') + "\"}}");
     plat::write_file(tmp / "in", frame(R"({"rules":true})"));
     testkit::ChildSpec spec;
     spec.program = "/bin/sh";

@@ -115,6 +115,9 @@ void serve(Server& server, plat::Socket socket, bool api_option) {
     case standin::StepKind::answer:
         (void)plat::send_all(socket, step.bytes + "\n");
         return;
+    case standin::StepKind::echo:
+        (void)plat::send_all(socket, *line + "\n");
+        return;
     case standin::StepKind::delay:
         std::this_thread::sleep_for(std::chrono::milliseconds(step.number));
         break;

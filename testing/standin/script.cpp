@@ -81,6 +81,8 @@ std::expected<Step, std::string> parse_step(std::string_view line) {
         return Step{StepKind::silent, 0, {}};
     if (word == "close")
         return Step{StepKind::close, 0, {}};
+    if (word == "echo")
+        return Step{StepKind::echo, 0, {}};
     if (word == "answer")
         return answer(decode_escapes(rest));
     if (word == "raw")

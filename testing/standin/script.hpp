@@ -11,6 +11,7 @@
 //   close               read the request, then close without answering
 //   answer <text>       answer <text> and a LF; \\ \n \r \t \xHH are decoded
 //   raw <text>          write <text> exactly (escapes decoded, no LF added), then close
+//   echo                answer the request line itself, as another program on a stale port may
 //   denied | timeout    answer that word
 //   too-large [text]    answer "too-large" and the text
 //   api-off             answer the ErrorAnswer of a switched-off automation API
@@ -26,7 +27,7 @@
 
 namespace standin {
 
-enum class StepKind { normal, delay, silent, close, answer, raw, exit };
+enum class StepKind { normal, delay, silent, close, answer, raw, echo, exit };
 
 struct Step {
     StepKind kind = StepKind::normal;

@@ -19,6 +19,7 @@ TEST(StandinScript, ParsesSteps) {
         {"  delay 2500 \r", StepKind::delay, 2500, ""},
         {"silent", StepKind::silent, 0, ""},
         {"close", StepKind::close, 0, ""},
+        {"echo", StepKind::echo, 0, ""},
         {"exit 3", StepKind::exit, 3, ""},
         {"answer a\\\\b\\x41\\xff\\n\\q", StepKind::answer, 0, "a\\bA\xFF\n\\q"},
         {"raw ok\\nmore", StepKind::raw, 0, "ok\nmore"},
