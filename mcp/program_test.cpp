@@ -567,13 +567,33 @@ TEST_F(WithApp, SilentApplicationAndEndOfInputDoNotHang) {
     server.send(call(1, "start_queue", "{}"));
     auto answer = server.next(10s);
     EXPECT_TRUE(answer.find("(refused: ") != std::string::npos) << answer;
-    // A call still waiting at the end of input does not hold the exit.
+    // A call still waiting at the end of input holds the exit for a bounded time only.
     server.send(call(2, "start_queue", "{}"));
     std::this_thread::sleep_for(200ms);
     auto start = std::chrono::steady_clock::now();
     server.child.close_stdin();
     EXPECT_EQ(server.child.wait(10s), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+}
+
+TEST_F(WithApp, EndOfInputWaitsForTheExchangesStarted) {
+    ASSERT_TRUE(testkit::write_script(dir.path(), "delay 1500\n"));
+    auto server = Interactive::start(dir.path());
+    server.send(init_line + initialized_line);
+    EXPECT_EQ(server.next(), init_answer);
+    // The input ends right behind the call: its exchange still starts, and is waited for.
+    const auto sent = std::chrono::steady_clock::now();
+    server.send(call(1, "add_download", R"({"url":"http://h/late.zip"})"));
+    server.child.close_stdin();
+    const auto closed = std::chrono::steady_clock::now();
+    EXPECT_EQ(server.child.wait(10s), 0);
+    const auto ended = std::chrono::steady_clock::now();
+    EXPECT_GE(ended - sent, 1500ms);
+    EXPECT_LT(ended - closed, 2000ms);
+    ASSERT_EQ(requests().size(), 1u);
+    EXPECT_NE(requests()[0].find(R"("url":"http://h/late.zip")"), std::string::npos);
+    // The result is thrown away.
+    EXPECT_EQ(server.child.read_line(100ms), std::nullopt);
 }
 
 TEST_F(WithApp, BadInputNeverEndsTheServer) {

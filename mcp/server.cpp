@@ -10,6 +10,9 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +30,10 @@ namespace mcp {
 namespace {
 
 using WriteResult = std::expected<void, std::string>;
+
+// How long the end of input waits for the exchanges still running: MCP clients may end a
+// server 2 s after closing its input.
+constexpr auto shutdown_wait = std::chrono::milliseconds(1800);
 
 // Standard output: lines written one at a time, each whole, on the blocking pool.
 class Output {
@@ -102,7 +109,7 @@ std::string id_key(const json::Value& id) {
 
 struct Service {
     Service(asio::io_context& context, const ToolServer& server)
-        : io(context), tools(server), out(context), reader(&plat::read_stdin) {}
+        : io(context), tools(server), out(context), reader(&plat::read_stdin), drained(context) {}
 
     asio::io_context& io;
     const ToolServer& tools;
@@ -112,6 +119,9 @@ struct Service {
     // Requests in flight by id: a cancelled one is answered by no one.
     std::multimap<std::string, std::shared_ptr<bool>> in_flight;
     bool ended = false;
+    // Request tasks spawned and not yet finished; `drained` wakes the shutdown when none is left.
+    std::size_t running = 0;
+    asio::steady_timer drained;
 
     asio::awaitable<std::optional<std::string>> next_line() {
         std::function<std::optional<std::string>()> job = [this] { return reader.next(); };
@@ -130,7 +140,16 @@ struct Service {
             *it->second = true;
     }
 
+    void task_done() {
+        if (--running == 0 && ended)
+            drained.cancel();
+    }
+
     asio::awaitable<void> serve_request(Request request) {
+        struct Done {
+            Service& service;
+            ~Done() { service.task_done(); }
+        } done{*this};
         auto cancelled = std::make_shared<bool>(false);
         auto key = id_key(request.id);
         auto entry = in_flight.emplace(key, cancelled);
@@ -145,7 +164,17 @@ struct Service {
     }
 
     void spawn(Request request) {
+        ++running;
         asio::co_spawn(io, serve_request(std::move(request)), asio::detached);
+    }
+
+    // Lets every task read so far start its exchange, and waits for them until `deadline`.
+    asio::awaitable<void> drain(std::chrono::steady_clock::time_point deadline) {
+        if (running == 0)
+            co_return;
+        drained.expires_at(deadline);
+        std::error_code ignored;
+        co_await drained.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     }
 
     // Handshake answers must be written before it goes on; a failure ends the start.
@@ -236,7 +265,9 @@ struct Service {
                               nullptr);
             }
         }
+        const auto deadline = std::chrono::steady_clock::now() + shutdown_wait;
         ended = true;
+        co_await drain(deadline);
         co_return std::expected<void, std::string>{};
     }
 };
@@ -250,7 +281,7 @@ std::string usage_text() {
 
 [[noreturn]] void finish(int code) {
     std::fflush(nullptr);
-    // Exchanges nobody waits for may still run on the pool: end without joining them.
+    // Exchanges past the shutdown wait may still run on the pool: end without joining them.
     std::_Exit(code);
 }
 
