@@ -18,8 +18,17 @@ ot_program(mcp_url_probe url_probe.cpp)
 target_link_libraries(mcp_url_probe PRIVATE mcp_core)
 find_program(OT_NODE node)
 set(mcp_node_dir ${PROJECT_SOURCE_DIR}/testing/node)
+if(OT_NODE AND NOT WIN32 AND NOT OT_SANITIZE)
+    # The clients come from npm: without scripts/setup the test says so and fails.
+    add_test(NAME node_mcp_clients
+             COMMAND ${OT_NODE} ${mcp_node_dir}/run-peer.mjs --test
+                     ${mcp_node_dir}/mcp_clients.test.mjs
+             WORKING_DIRECTORY ${mcp_node_dir})
+    set_tests_properties(node_mcp_clients PROPERTIES TIMEOUT 300 ENVIRONMENT
+        "OT_MCP_EXE=$<TARGET_FILE:ostreltessarodownloadmanager-mcp>;OT_STANDIN_EXE=$<TARGET_FILE:standin>")
+endif()
 if(OT_NODE AND NOT WIN32 AND NOT OT_SANITIZE AND EXISTS ${mcp_node_dir}/node_modules)
-    foreach(suite IN ITEMS mcp_clients url_verdict)
+    foreach(suite IN ITEMS url_verdict)
         add_test(NAME node_${suite}
                  COMMAND ${OT_NODE} --test ${mcp_node_dir}/${suite}.test.mjs
                  WORKING_DIRECTORY ${mcp_node_dir})

@@ -6,7 +6,8 @@ if(OT_PLATFORM STREQUAL "posix" AND NOT OT_SANITIZE AND NOT OT_BENCH)
     if(OT_NODE)
         foreach(family chromium firefox)
             add_test(NAME browser_${family}
-                COMMAND ${OT_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/node/browser-${family}.mjs
+                COMMAND ${OT_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/node/run-peer.mjs
+                        ${CMAKE_CURRENT_SOURCE_DIR}/node/browser-${family}.mjs
                         --host=$<TARGET_FILE:ostreltessarodownloadmanager-nmhost>
                         --standin=$<TARGET_FILE:standin>)
             set_tests_properties(browser_${family} PROPERTIES TIMEOUT 150)
