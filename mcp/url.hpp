@@ -17,11 +17,8 @@ struct UrlVerdict {
 // scheme is read and the rest is not judged.
 UrlVerdict url_verdict(std::string_view input);
 
-// Domain to ASCII, as far as its verdict: the ASCII form, or none when it fails.
+// The URL Standard's domain to ASCII (not strict), forbidden domain code points included: the
+// ASCII form, or false when it fails.
 bool domain_to_ascii(std::string_view domain, std::string& ascii);
-
-// RFC 3492 encoding of one label's code points; false on overflow.
-bool punycode_encode(const std::u32string& input, std::string& out);
-bool punycode_decode(std::string_view input, std::u32string& out);
 
 } // namespace mcp

@@ -1,3 +1,4 @@
+#include "ipc/unicode.hpp"
 #include "mcp/actions.hpp"
 #include "mcp/url.hpp"
 
@@ -79,18 +80,52 @@ TEST(DownloadableAddress, Verdicts) {
         EXPECT_EQ(downloadable_address(c.address), c.accepted) << c.address;
 }
 
-TEST(Punycode, KnownLabels) {
-    std::string out;
-    ASSERT_TRUE(punycode_encode(U"b\u00FCcher", out));
-    EXPECT_EQ(out, "bcher-kva");
-    std::u32string back;
-    ASSERT_TRUE(punycode_decode("bcher-kva", back));
-    EXPECT_EQ(back, U"b\u00FCcher");
-    out.clear();
-    ASSERT_TRUE(punycode_encode(U"\u4F8B\u3048", out));
-    EXPECT_EQ(out, "r8jz45g");
-    back.clear();
-    EXPECT_FALSE(punycode_decode("a!", back));
+// Hosts that need the mapping table, normalisation, Punycode, the bidi rule or the joiner rules.
+TEST(DownloadableAddress, InternationalHosts) {
+    struct Case {
+        std::u32string_view address;
+        bool accepted;
+    } cases[] = {
+        {U"http://a\u0378b/", false}, // unassigned
+        {U"http://\u3098/", false},
+        {U"http://\u04C0/", false}, // disallowed
+        {U"http://\u061C/", false},
+        {U"http://\u115F/", false},
+        {U"http://a\u180Eb/", false},
+        {U"http://a\u00A8b/", false}, // maps to a space and U+0308
+        {U"http://a\u2100b/", false}, // maps to "a/c"
+        {U"http://\uFE6B/", false},   // maps to "@"
+        {U"http://a.b.c.xn--pokxncvks/", false},
+        {U"http://xn--u-ccb/", false},
+        {U"http://xn--a-ecp.ru/", false},
+        {U"http://a\u05C1b/", true},
+        {U"http://a\u0610/", true},
+        {U"http://a\uFDCFb/", true},
+        {U"http://a\uFDCF/", true},
+        {U"http://a\u05BFb/", true},
+        {U"http://<\u0338/", true}, // U+226E once normalised
+        {U"http://\u0627"
+         U"1\u0661/",
+         false},
+        {U"http://\u0628\u200C\u0628/", true},
+        {U"http://xn--mgba3gch31f060k/", true},
+        {U"http://XN--BCHER-KVA.de/", true},
+        {U"http://a.xN--bcher-kva/", true},
+        {U"http://xn--bcher-kva%2Ede/", true},
+        {U"http://\u00DF.de/", true},
+        {U"http://\uFF10x7f.1/", true}, // a fullwidth digit: then an IPv4 address
+        {U"http://\uFF11\uFF12\uFF13.1.1.1/", true},
+        {U"http://\uFF12\uFF15\uFF16.1.1.1/", false},
+        {U"http://a\u3002/", true},
+        {U"http://\u3002/", true},
+        {U"http://\u00AD/", false}, // nothing left
+    };
+    for (const auto& c : cases) {
+        std::string address;
+        for (char32_t ch : c.address)
+            ipc::unicode::append_utf8(address, ch);
+        EXPECT_EQ(downloadable_address(address), c.accepted) << address;
+    }
 }
 
 } // namespace
