@@ -10,4 +10,13 @@ if(Python3_FOUND AND NOT CMAKE_CROSSCOMPILING)
                      --out ${CMAKE_CURRENT_SOURCE_DIR}/unicode_tables.cpp
                      --idna-out ${CMAKE_CURRENT_SOURCE_DIR}/idna_tables.cpp)
     set_tests_properties(unicode_tables_current PROPERTIES SKIP_RETURN_CODE 77)
+    # A mapping table of another version is refused, not skipped.
+    set(unicode_old_idna /usr/share/cargo/registry/idna-0.3.0/src/IdnaMappingTable.txt)
+    if(EXISTS ${unicode_old_idna})
+        add_test(NAME unicode_tables_refuse_other_idna_version
+                 COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/gen_unicode.py --check
+                         --idna ${unicode_old_idna})
+        set_tests_properties(unicode_tables_refuse_other_idna_version PROPERTIES
+            PASS_REGULAR_EXPRESSION "is of version 13.0.0, not 15.0.0")
+    endif()
 endif()

@@ -27,12 +27,10 @@ if(OT_NODE AND NOT WIN32 AND NOT OT_SANITIZE)
     set_tests_properties(node_mcp_clients PROPERTIES TIMEOUT 300 ENVIRONMENT
         "OT_MCP_EXE=$<TARGET_FILE:ostreltessarodownloadmanager-mcp>;OT_STANDIN_EXE=$<TARGET_FILE:standin>")
 endif()
-if(OT_NODE AND NOT WIN32 AND NOT OT_SANITIZE AND EXISTS ${mcp_node_dir}/node_modules)
-    foreach(suite IN ITEMS url_verdict)
-        add_test(NAME node_${suite}
-                 COMMAND ${OT_NODE} --test ${mcp_node_dir}/${suite}.test.mjs
-                 WORKING_DIRECTORY ${mcp_node_dir})
-        set_tests_properties(node_${suite} PROPERTIES TIMEOUT 300 ENVIRONMENT
-            "OT_MCP_EXE=$<TARGET_FILE:ostreltessarodownloadmanager-mcp>;OT_STANDIN_EXE=$<TARGET_FILE:standin>;OT_URL_PROBE_EXE=$<TARGET_FILE:mcp_url_probe>")
-    endforeach()
+# Node's URL class needs no npm module.
+if(OT_NODE AND NOT WIN32 AND NOT OT_SANITIZE)
+    add_test(NAME node_url_verdict COMMAND ${OT_NODE} --test ${mcp_node_dir}/url_verdict.test.mjs
+             WORKING_DIRECTORY ${mcp_node_dir})
+    set_tests_properties(node_url_verdict PROPERTIES TIMEOUT 300
+                         ENVIRONMENT "OT_URL_PROBE_EXE=$<TARGET_FILE:mcp_url_probe>")
 endif()

@@ -1,7 +1,9 @@
-// Node's own URL class judges the server's URL verdict over a corpus of tricky addresses.
+// Node's own URL class judges the server's URL verdict over a corpus of tricky addresses, and
+// over one code point of each range of the IDNA mapping table (read from Debian's unicode-idna).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
 
 const corpus = [
   // schemes
@@ -44,7 +46,50 @@ const corpus = [
   'ftps://h:99999/', 'ftps://h:21/', 'ftps://:21/', 'ftps://h^x/', 'ftps://h%zz/',
   'ftps://[::1]/', 'ftps://[::1/', 'ftps://bücher/', 'ftps://h\\x/', 'ftps://a b/',
   'ftps://1.2.3.999/', 'ftps://h?x', 'ftps://@h/',
+  // mapping, normalisation, Punycode, bidi and joiner rules
+  'http://a\u0378b/', 'http://\u3098/', 'http://\u04c0/', 'http://\u061c/', 'http://\u115f/',
+  'http://a\u180eb/', 'http://a\u00a8b/', 'http://a\u2100b/', 'http://\ufe6b/',
+  'http://a.b.c.xn--pokxncvks/', 'http://xn--u-ccb/', 'http://xn--a-ecp.ru/',
+  'http://a\u05c1b/', 'http://a\u0610/', 'http://a\ufdcf/', 'http://a\u05bfb/', 'http://<\u0338/',
+  'http://\u0627\u0031\u0661/', 'http://\u0627\u0661/', 'http://\u0628\u200c\u0628/',
+  'http://xn--mgba3gch31f060k/', 'http://a\u200cb/', 'http://\u0915\u094d\u200d/',
+  'http://xn--xn--a--gua.pt/', 'http://xn--.com/', 'http://a.xn--/', 'http://xn--a-\u00e4.pt/',
+  'http://\u05d0./', 'http://\u05d0.\u05d1/', 'http://a\u0308.com/', 'http://\u00df.de/',
+  'http://\u03c2.gr/', 'http://\uff10x7f.1/', 'http://\uff12\uff15\uff16.1.1.1/',
 ];
+
+// The first code point of each range of the mapping table, inside a label and alone.
+const table = '/usr/share/unicode/idna/IdnaMappingTable.txt';
+for (const line of existsSync(table) ? readFileSync(table, 'utf8').split('\n') : []) {
+  const m = /^([0-9A-F]+)(\.\.[0-9A-F]+)?\s*;/.exec(line);
+  if (!m) continue;
+  const cp = parseInt(m[1], 16);
+  if (cp >= 0xd800 && cp <= 0xdfff) continue; // no UTF-8 address holds a surrogate
+  const c = String.fromCodePoint(cp);
+  corpus.push(`http://a${c}b/`, `http://${c}/`);
+}
+
+// Where Node's own IDNA data or rules differ from UTS #46 with Unicode 15.0 data: each input
+// with the reason.
+const knownDifferences = new Map([
+  // Node's bidi classes miss right-to-left characters of Unicode 14.0: it takes them in a
+  // left-to-right label.
+  ['http://a\u{61d}b/', 'bidi class'], ['http://a\u{870}b/', 'bidi class'],
+  ['http://a\u{888}b/', 'bidi class'], ['http://a\u{889}b/', 'bidi class'],
+  ['http://a\u{8b5}b/', 'bidi class'], ['http://a\u{8c8}b/', 'bidi class'],
+  ['http://a\u{fbc2}b/', 'bidi class'], ['http://a\u{10f70}b/', 'bidi class'],
+  ['http://a\u{10f86}b/', 'bidi class'],
+  // Node lets a label start with an Arabic digit (bidi class AN).
+  ['http://\u{660}/', 'leading AN'], ['http://\u{10d30}/', 'leading AN'],
+  ['http://\u{10e60}/', 'leading AN'],
+  // Node's combining marks miss those of Unicode 14.0 and 15.0: it lets a label start with them.
+  ['http://\u{898}/', 'mark'], ['http://\u{c3c}/', 'mark'], ['http://\u{cf3}/', 'mark'],
+  ['http://\u{ece}/', 'mark'], ['http://\u{1715}/', 'mark'], ['http://\u{1ac1}/', 'mark'],
+  ['http://\u{1dfa}/', 'mark'], ['http://\u{10efd}/', 'mark'], ['http://\u{11070}/', 'mark'],
+  ['http://\u{110c2}/', 'mark'], ['http://\u{11f00}/', 'mark'], ['http://\u{11f3e}/', 'mark'],
+  ['http://\u{13440}/', 'mark'], ['http://\u{1cf00}/', 'mark'], ['http://\u{1cf30}/', 'mark'],
+  ['http://\u{1e08f}/', 'mark'],
+]);
 
 function nodeTakes(address) {
   try {
@@ -57,10 +102,17 @@ function nodeTakes(address) {
 }
 
 test('the server and Node take and refuse the same addresses', () => {
+  assert.ok(existsSync(table), `${table} is missing (Debian's unicode-idna)`);
   const input = corpus.map((a) => JSON.stringify(a)).join('\n') + '\n';
   const out = execFileSync(process.env.OT_URL_PROBE_EXE, { input }).toString().trim().split('\n');
   assert.equal(out.length, corpus.length);
-  const differ = corpus.filter((a, i) => (out[i] === '1') !== nodeTakes(a))
-    .map((a) => `${JSON.stringify(a)}: node ${nodeTakes(a)}`);
+  const differ = corpus.filter((a, i) => (out[i] === '1') !== nodeTakes(a) &&
+    !knownDifferences.has(a)).map((a) => `${JSON.stringify(a)}: node ${nodeTakes(a)}`);
   assert.deepEqual(differ, []);
+  // Each known difference is still one.
+  const stale = [...knownDifferences.keys()].filter((a) => {
+    const i = corpus.indexOf(a);
+    return i < 0 || (out[i] === '1') === nodeTakes(a);
+  });
+  assert.deepEqual(stale, []);
 });
