@@ -111,6 +111,10 @@ TEST(LauncherProgram, ArgumentsReachTheApplicationUnchanged) {
         {"api", "--json", "on"},
         {"--JSON", "--json2"},
         {"é ü 日本"},
+        // Lone surrogates as Windows holds them (kept as WTF-8), and bytes that are no UTF-8.
+        {"a\xED\xA0\x80"
+         "b",
+         "\xED\xB0\x80", "\xED\xB0\x80\xED\xA0\x80 x"},
     };
     for (const auto& args : cases) {
         Installed installed;

@@ -80,10 +80,21 @@ Reply failed_reply(std::string_view text) {
     return error_reply(text.starts_with("too-large") ? "too-large" : "refused", text);
 }
 
+std::string_view app_path_text(std::string_view text) {
+    // Editors save a byte-order mark, and "Copy as path" adds quotes; neither can be part of
+    // a usable path.
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.remove_prefix(3);
+    text = ipc::text::trim(text);
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+        text = ipc::text::trim(text.substr(1, text.size() - 2));
+    return text;
+}
+
 plat::Path choose_program(const plat::Path& host_dir) {
     if (auto bytes = plat::read_file(host_dir / "app-path");
         bytes && ipc::text::is_valid_utf8(*bytes)) {
-        auto path = ipc::text::trim(*bytes);
+        auto path = app_path_text(*bytes);
         if (!path.empty())
             return plat::path_from_utf8(path);
     }

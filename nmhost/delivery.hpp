@@ -16,6 +16,10 @@ bool safari_mode();
 // The reply for a failed exchange: "too-large" when the text begins so, else "refused".
 Reply failed_reply(std::string_view text);
 
+// The path that `app-path` holds: one leading byte-order mark dropped, white space trimmed,
+// then one pair of enclosing double quotes dropped and trimmed again.
+std::string_view app_path_text(std::string_view text);
+
 // `app-path` beside the host when it holds a non-blank path, else the application's program
 // beside the host.
 plat::Path choose_program(const plat::Path& host_dir);

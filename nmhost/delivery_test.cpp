@@ -40,6 +40,15 @@ TEST(ChooseProgram, AppPathWhenItNamesOne) {
         {"\xff\xfe", beside},
         {"  /opt/T/app \r\n", "/opt/T/app"},
         {"relative/app", "relative/app"},
+        {"\xEF\xBB\xBF/opt/T/app\n", "/opt/T/app"},
+        {"\xEF\xBB\xBF \"/opt/T/a b\" \r\n", "/opt/T/a b"},
+        {"\" /opt/T/app \"", "/opt/T/app"},
+        {"\"\"", beside},
+        {"\xEF\xBB\xBF", beside},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF/x", plat::path_from_utf8("\xEF\xBB\xBF/x")},
+        {"\"", "\""},
+        {"\"/opt/T/app", "\"/opt/T/app"},
+        {"\"\"/x\"\"", "\"/x\""},
     };
     for (const auto& [content, program] : cases) {
         if (content)

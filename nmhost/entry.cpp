@@ -6,6 +6,7 @@
 #include "nmhost/loop.hpp"
 #include "nmhost/registration.hpp"
 #include "platform/console.hpp"
+#include "platform/env.hpp"
 
 namespace nmhost {
 
@@ -29,7 +30,7 @@ std::expected<void, std::string> check_caller(const std::vector<std::string>& ar
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (i > 0)
             list += ", ";
-        list += ipc::text::quoted(args[i]);
+        list += ipc::text::quoted(plat::shown_text(args[i]));
     }
     list += "]";
     return std::unexpected("refusing caller " + list +

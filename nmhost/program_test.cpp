@@ -8,11 +8,14 @@
 #include "testing/child.hpp"
 #include "testing/standin_control.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
+#include <thread>
 
 namespace {
 
@@ -93,6 +96,7 @@ class Host : public testing::Test {
         spec.env = std::move(env);
         spec.env.try_emplace("KIV_DATA_DIR", native(data).string());
         spec.stderr_file = tmp / "stderr";
+        spec.cwd = cwd;
         auto result = testkit::run_child(spec, input, 60s);
         EXPECT_TRUE(result) << result.error();
         if (!result)
@@ -117,6 +121,7 @@ class Host : public testing::Test {
     Path host_dir = tmp / "host dir";
     Path data = tmp / "data";
     Path host;
+    std::optional<Path> cwd;
 };
 
 TEST_F(Host, CommandLineModes) {
@@ -365,6 +370,92 @@ TEST_F(Host, ExtensionSeenAndLog) {
     EXPECT_TRUE(std::regex_match(log, lines)) << log;
 }
 
+// The host's extension-seen file is replaced whole: a write that cannot be made leaves the old
+// text, and hosts running at once never leave it empty or cut.
+class Seen : public Host {
+  protected:
+    testkit::ChildSpec spec() {
+        testkit::ChildSpec s;
+        s.program = host;
+        s.args = {origin};
+        s.env["KIV_DATA_DIR"] = native(data).string();
+        s.stderr_file = tmp / ("stderr" + std::to_string(count++));
+        return s;
+    }
+    static std::string hello(std::string_view version) {
+        return frame(R"({"hello":true,"v":")" + std::string(version) +
+                     R"(","userAgent":"Mozilla/5.0 Chrome/156.0.0.0 Safari/537.36"})");
+    }
+    std::vector<std::string> data_names() {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(data))
+            names.push_back(plat::path_text(entry.path().filename()));
+        std::ranges::sort(names);
+        return names;
+    }
+    int count = 0;
+};
+
+TEST_F(Seen, AFailedWriteKeepsTheOldText) {
+    plat::create_directories(data);
+    const auto seen = data / "extension-seen";
+    plat::write_file(seen, "Keep\t1\n");
+    auto child = testkit::Child::start(spec());
+    ASSERT_TRUE(child) << child.error();
+    // A folder where this host's temporary file belongs.
+    const auto aside = "extension-seen." + std::to_string(child->pid()) + ".tmp";
+    plat::create_directories(data / aside);
+    child->write_stdin(hello("2"));
+    child->close_stdin();
+    EXPECT_EQ(child->wait(60s), 0);
+    child->drain(200ms);
+    EXPECT_EQ(replies(child->take_stdout()).size(), 1u);
+    EXPECT_EQ(read_text(seen), "Keep\t1\n");
+    EXPECT_EQ(data_names(), (std::vector<std::string>{"extension-seen", aside}));
+
+    std::filesystem::remove(data / aside);
+    auto r = run({origin}, hello("2"));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(read_text(seen), "Keep\t1\nGoogle Chrome\t2\n");
+    EXPECT_EQ(data_names(), std::vector<std::string>{"extension-seen"});
+}
+
+TEST_F(Seen, HostsAtOnceNeverLeaveItEmptyOrCut) {
+    plat::create_directories(data);
+    const auto seen = data / "extension-seen";
+    const std::string kept = "Keep A\t1\nKeep B\t2\n";
+    plat::write_file(seen, kept + "Google Chrome\t0\n");
+    std::string input;
+    for (int i = 0; i < 100; ++i)
+        input += hello(i % 2 ? "1" : "2"); // every message rewrites the file
+    std::vector<std::thread> hosts;
+    std::atomic<int> running = 6;
+    std::vector<std::int64_t> codes(6, -2);
+    for (int h = 0; h < 6; ++h)
+        hosts.emplace_back([&, h, s = spec()] {
+            auto r = testkit::run_child(s, input, 120s);
+            codes[h] = r ? r->exit_code : -3;
+            --running;
+        });
+    const std::regex whole(kept + "Google Chrome\t[012]\n");
+    int reads = 0;
+    std::vector<std::string> bad;
+    while (running > 0) {
+        if (auto text = plat::read_file(seen)) {
+            ++reads;
+            if (!std::regex_match(*text, whole) && bad.size() < 5)
+                bad.push_back(*text);
+        }
+    }
+    for (auto& t : hosts)
+        t.join();
+    EXPECT_EQ(codes, std::vector<std::int64_t>(6, 0));
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(bad, std::vector<std::string>{});
+    EXPECT_TRUE(std::regex_match(read_text(seen), whole)) << read_text(seen);
+    EXPECT_EQ(data_names(), std::vector<std::string>{"extension-seen"});
+}
+
 TEST_F(Host, DataFolderProblemsDoNotDisturbReplies) {
     // A file where the log folder belongs, and an extension-seen that is not UTF-8.
     plat::create_directories(data);
@@ -554,6 +645,25 @@ TEST_F(HostAndApp, StartsTheProgramBesideItWhenNotRunning) {
     }
 }
 
+TEST_F(HostAndApp, AppPathAsEditorsAndExplorerWriteIt) {
+    auto app = testkit::copy_program(testkit::standin_program(), tmp.path(),
+                                     "else where" + std::string(plat::program_suffix()));
+    ASSERT_TRUE(app) << app.error();
+    const auto path = plat::path_text(native(*app));
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string contents[] = {bom + path, "\"" + path + "\"", bom + " \"" + path + "\"\r\n"};
+    for (std::size_t i = 0; i < std::size(contents); ++i) {
+        SCOPED_TRACE(contents[i]);
+        const auto folder = tmp / ("data" + std::to_string(i));
+        plat::create_directories(folder);
+        plat::write_file(host_dir / "app-path", contents[i]);
+        auto r = serve(frame(R"({"open":true})"), {{"KIV_DATA_DIR", native(folder).string()}});
+        testkit::stop_standins(folder);
+        EXPECT_EQ(replies(r.out), std::vector<std::string>{R"({"ok":true})"});
+        EXPECT_EQ(testkit::recorded_starts(folder), 1u);
+    }
+}
+
 TEST_F(HostAndApp, AppPathProgramThatExitsIsGivenUpAfterFiveSeconds) {
     auto app = testkit::copy_program(testkit::standin_program(), tmp.path(),
                                      "elsewhere" + std::string(plat::program_suffix()));
@@ -587,9 +697,17 @@ class Registration : public Host {
             ASSERT_TRUE(testkit::copy_program(OT_REG_STUB_EXE, bin, "reg"));
             env["PATH"] = bin.string() + ":" + plat::get_env("PATH").value_or("/usr/bin:/bin");
             env["REG_STUB_LOG"] = (tmp / "reg.log").string();
+        } else {
+            // A `reg.exe` beside the host and one in the current folder: neither may run.
+            cwd = tmp / "cwd";
+            plat::create_directories(*cwd);
+            for (const auto& folder : {host_dir, *cwd})
+                ASSERT_TRUE(testkit::copy_program(OT_REG_STUB_EXE, folder, "reg.exe"));
+            env["REG_STUB_LOG"] = native(tmp / "planted.log").string();
         }
         env["KIV_DATA_DIR"] = native(data).string();
     }
+    void expect_no_planted_reg_ran() { EXPECT_EQ(read_text(tmp / "planted.log"), "<missing>"); }
     std::vector<std::string> reg_calls() {
         auto text = read_text(tmp / "reg.log");
         std::vector<std::string> calls;
@@ -600,7 +718,10 @@ class Registration : public Host {
     }
     // The default value of a key as the system's `reg query` shows it; none when absent.
     static std::optional<std::string> query(const std::string& key) {
-        auto q = plat::run_captured("reg", {"query", key, "/ve"});
+        auto reg = plat::system_tool("reg");
+        if (!reg)
+            return std::nullopt;
+        auto q = plat::run_captured(*reg, {"query", key, "/ve"});
         if (!q || q->exit_code != 0)
             return std::nullopt;
         return q->out;
@@ -659,6 +780,7 @@ TEST_F(Registration, RegisterThenUnregister) {
             ASSERT_TRUE(value) << keys[i];
             EXPECT_NE(value->find(i < 4 ? chromium : firefox), std::string::npos) << *value;
         }
+        expect_no_planted_reg_ran();
     } else {
         std::vector<std::string> expect;
         for (std::size_t i = 0; i < 5; ++i)
@@ -678,6 +800,7 @@ TEST_F(Registration, RegisterThenUnregister) {
     if (on_windows()) {
         for (const auto& k : keys)
             EXPECT_FALSE(query(k)) << k;
+        expect_no_planted_reg_ran();
     } else {
         std::vector<std::string> expect;
         for (const auto& k : keys)

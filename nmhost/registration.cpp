@@ -78,7 +78,10 @@ std::expected<void, std::string> write_json_file(const plat::Path& path, const j
 }
 
 std::expected<void, std::string> run_reg(const std::vector<std::string>& args) {
-    auto run = plat::run_captured("reg", args);
+    auto reg = plat::system_tool("reg");
+    if (!reg)
+        return std::unexpected(reg.error());
+    auto run = plat::run_captured(*reg, args);
     if (!run)
         return std::unexpected(run.error());
     if (run->exit_code != 0)

@@ -2,6 +2,7 @@
 
 #include "ipc/data_dir.hpp"
 #include "ipc/text.hpp"
+#include "platform/env.hpp"
 #include "platform/fs.hpp"
 
 #include <algorithm>
@@ -69,7 +70,16 @@ void record_extension_seen(std::string_view browser, std::string_view version) {
         return;
     if (!dir->empty())
         (void)plat::create_directories(*dir);
-    (void)plat::write_file(path, *text);
+    // Written aside and renamed over the old file, so that a full disk or another host never
+    // leaves it empty or cut: a failed write is dropped and the old text stays.
+    auto aside = *dir / ("extension-seen." + std::to_string(plat::current_pid()) + ".tmp");
+    if (!plat::write_file(aside, *text)) {
+        (void)plat::remove_file(aside);
+        return;
+    }
+    (void)plat::copy_attributes(path, aside);
+    if (!plat::rename_path(aside, path))
+        (void)plat::remove_file(aside);
 }
 
 } // namespace nmhost

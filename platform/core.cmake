@@ -4,8 +4,14 @@ target_sources(platform PRIVATE error_common.cpp ${impl}/error.cpp ${impl}/env.c
 if(WIN32)
     target_sources(platform PRIVATE win32/wide.cpp)
 endif()
-ot_test(platform_core_test error_test.cpp env_test.cpp fs_test.cpp net_test.cpp)
-target_link_libraries(platform_core_test PRIVATE platform)
+set(core_tests error_test.cpp env_test.cpp fs_test.cpp net_test.cpp)
+if(WIN32)
+    list(APPEND core_tests win32/wide_test.cpp win32/attributes_test.cpp)
+else()
+    list(APPEND core_tests posix/attributes_test.cpp)
+endif()
+ot_test(platform_core_test ${core_tests})
+target_link_libraries(platform_core_test PRIVATE platform testing_child)
 if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
     add_test(NAME platform_core_links_under_wine
              COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/links_wine_test.sh

@@ -11,8 +11,9 @@ namespace plat {
 
 using Path = std::filesystem::path;
 
-// UTF-8 text to a path, and a path to UTF-8 text with every part that is not valid Unicode
-// replaced by U+FFFD.
+// Text to a path (on Windows the text is WTF-8, so a lone surrogate from the command line or the
+// environment names exactly that path), and a path to the UTF-8 text shown to people, with
+// every part that is not valid Unicode replaced by U+FFFD.
 Path path_from_utf8(std::string_view text);
 std::string path_text(const Path& path);
 
@@ -22,6 +23,10 @@ std::expected<void, std::string> write_file(const Path& path, std::string_view b
 // Opens for appending with read, write and delete sharing, writes `bytes` in one write, closes.
 std::expected<void, std::string> append_file(const Path& path, std::string_view bytes);
 std::expected<void, std::string> create_directories(const Path& path);
+// Gives `to` the attributes of `from` that a file put in its place should keep: on Windows
+// hidden, system, archive and not-indexed (read-only stays off, so `to` can still be removed);
+// on POSIX the permission bits.
+std::expected<void, std::string> copy_attributes(const Path& from, const Path& to);
 // A rename that replaces an existing target.
 std::expected<void, std::string> rename_path(const Path& from, const Path& to);
 std::expected<void, std::string> remove_file(const Path& path);

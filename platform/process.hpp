@@ -59,9 +59,14 @@ struct Captured {
     std::string err;
 };
 
-// Runs `name`, found as the system finds programs (PATH), with stdin on the null device and
-// stdout and stderr captured; waits for it.
-std::expected<Captured, std::string> run_captured(const std::string& name,
+// The system's own tool `name`. Windows: `<system folder>\<name>.exe` by its full path, so that
+// a program of that name in our folder or the current one is never run in its place. POSIX:
+// the bare name, found on PATH when run. Errors are the system error text.
+std::expected<Path, std::string> system_tool(std::string_view name);
+
+// Runs `program` with stdin on the null device and stdout and stderr captured; waits for it.
+// A bare name is looked up on PATH (POSIX only; Windows runs exactly the path given).
+std::expected<Captured, std::string> run_captured(const Path& program,
                                                   const std::vector<std::string>& args);
 
 // Lets `pid` bring a window to the front; does nothing where there is no such notion.

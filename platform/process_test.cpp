@@ -110,7 +110,20 @@ TEST(StartDetached, StartFailureIsTheSystemError) {
     EXPECT_NE(process.error().find(" (os error "), std::string::npos) << process.error();
 }
 
-TEST(RunCaptured, FindsTheToolOnThePathAndCapturesBothStreams) {
+TEST(RunCaptured, SystemToolsAreNamedByTheirFullPathOnWindows) {
+    auto reg = system_tool("reg");
+    ASSERT_TRUE(reg) << reg.error();
+    if (!on_windows) {
+        EXPECT_EQ(*reg, Path("reg"));
+        return;
+    }
+    EXPECT_TRUE(reg->is_absolute()) << path_text(*reg);
+    EXPECT_EQ(reg->filename(), Path(L"reg.exe"));
+    EXPECT_TRUE(plat::is_regular_file(*reg)) << path_text(*reg);
+}
+
+// POSIX finds a bare name on PATH; Windows runs exactly the path it is given.
+TEST(RunCaptured, FindsTheToolAndCapturesBothStreams) {
     testkit::TempDir dir;
     auto copy =
         testkit::copy_program(probe, dir.path(), "ot-probe-tool" + std::string(program_suffix()));
@@ -120,8 +133,10 @@ TEST(RunCaptured, FindsTheToolOnThePathAndCapturesBothStreams) {
     // 40 times each: more than a pipe holds, on both streams.
     const std::string out(5000, 'o');
     const std::string err(5000, 'e');
-    auto result = run_captured("ot-probe-tool", {"print", "-", "7", out, err, "40"});
-    auto missing = run_captured("ot-no-such-tool", {});
+    auto result = run_captured(on_windows ? *copy : Path("ot-probe-tool"),
+                               {"print", "-", "7", out, err, "40"});
+    auto missing =
+        run_captured(on_windows ? dir / "ot-no-such-tool.exe" : Path("ot-no-such-tool"), {});
     set_env("PATH", old_path);
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->exit_code, 7u);

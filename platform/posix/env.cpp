@@ -26,6 +26,10 @@ std::vector<std::string> command_line(int argc, char** argv) {
     return args;
 }
 
+std::string shown_text(std::string_view text) {
+    return std::string(text);
+}
+
 unsigned long current_pid() {
     return static_cast<unsigned long>(::getpid());
 }

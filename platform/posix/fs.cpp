@@ -184,6 +184,13 @@ std::expected<void, std::string> create_directories(const Path& path) {
     return std::unexpected(os_error_text(error));
 }
 
+std::expected<void, std::string> copy_attributes(const Path& from, const Path& to) {
+    struct stat st {};
+    if (!stat_path(from, st) || ::chmod(to.c_str(), st.st_mode & 07777) != 0)
+        return std::unexpected(errno_text());
+    return {};
+}
+
 std::expected<void, std::string> rename_path(const Path& from, const Path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0)
         return std::unexpected(errno_text());

@@ -138,8 +138,13 @@ std::expected<std::uint32_t, std::string> run_and_wait(const Path& program,
     return wait_for(pid);
 }
 
-std::expected<Captured, std::string> run_captured(const std::string& name,
+std::expected<Path, std::string> system_tool(std::string_view name) {
+    return Path(name);
+}
+
+std::expected<Captured, std::string> run_captured(const Path& program,
                                                   const std::vector<std::string>& args) {
+    const std::string& name = program.native();
     int out_pipe[2];
     int err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) {

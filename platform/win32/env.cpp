@@ -52,6 +52,10 @@ std::vector<std::string> command_line(int, char**) {
     return args;
 }
 
+std::string shown_text(std::string_view text) {
+    return win::narrow_shown(win::widen(text));
+}
+
 unsigned long current_pid() {
     return GetCurrentProcessId();
 }

@@ -17,7 +17,7 @@ std::string os_error_text(int code) {
     // Some systems have no text for some codes (socket time-outs among them).
     if (length == 0)
         return system_error_text("Unknown error", code);
-    return system_error_text(win::narrow({buffer, length}), code);
+    return system_error_text(win::narrow_shown({buffer, length}), code);
 }
 
 int last_error() {

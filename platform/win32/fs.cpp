@@ -81,7 +81,7 @@ Path path_from_utf8(std::string_view text) {
 }
 
 std::string path_text(const Path& path) {
-    return win::narrow(path.native());
+    return win::narrow_shown(path.native());
 }
 
 std::expected<std::string, std::string> read_file(const Path& path) {
@@ -114,7 +114,14 @@ std::expected<std::string, std::string> read_file(const Path& path) {
 }
 
 std::expected<void, std::string> write_file(const Path& path, std::string_view bytes) {
-    return open_and_write(path, GENERIC_WRITE, CREATE_ALWAYS, bytes);
+    // Not CREATE_ALWAYS: Windows refuses that on a hidden or system file. Opened as it is and
+    // cut to nothing, the file keeps its attributes.
+    Handle file(open(path, GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL));
+    if (!file.valid())
+        return std::unexpected(last_text());
+    if (!SetEndOfFile(file.h))
+        return std::unexpected(last_text());
+    return write_whole(file.h, bytes);
 }
 
 std::expected<void, std::string> append_file(const Path& path, std::string_view bytes) {
@@ -137,6 +144,18 @@ std::expected<void, std::string> create_directories(const Path& path) {
     if (error == ERROR_ALREADY_EXISTS && plat::is_directory(path))
         return {};
     return std::unexpected(os_error_text(static_cast<int>(error)));
+}
+
+std::expected<void, std::string> copy_attributes(const Path& from, const Path& to) {
+    constexpr DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                           FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    const DWORD attrs = GetFileAttributesW(from.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES)
+        return std::unexpected(last_text());
+    const DWORD wanted = attrs & kept;
+    if (!SetFileAttributesW(to.c_str(), wanted == 0 ? FILE_ATTRIBUTE_NORMAL : wanted))
+        return std::unexpected(last_text());
+    return {};
 }
 
 std::expected<void, std::string> rename_path(const Path& from, const Path& to) {

@@ -1,6 +1,7 @@
 #include "platform/process.hpp"
 
 #include "platform/error.hpp"
+#include "platform/win32/wide.hpp"
 
 #include <thread>
 #include <utility>
@@ -9,10 +10,6 @@
 namespace plat {
 
 namespace {
-
-std::wstring wide(std::string_view text) {
-    return path_from_utf8(text).native();
-}
 
 HANDLE as_handle(std::intptr_t value) {
     return reinterpret_cast<HANDLE>(value);
@@ -84,10 +81,11 @@ class OnlyThese {
     std::string error_;
 };
 
-std::wstring command_line_for(const std::string& program, const std::vector<std::string>& args) {
-    std::vector<std::string> all{program};
+// Exact: every argument, and the program's path, reach the child as the UTF-16 we hold.
+std::wstring command_line_for(const Path& program, const std::vector<std::string>& args) {
+    std::vector<std::string> all{win::narrow(program.native())};
     all.insert(all.end(), args.begin(), args.end());
-    return wide(windows_command_line(all));
+    return win::widen(windows_command_line(all));
 }
 
 std::expected<std::uint32_t, std::string> exit_code_of(HANDLE process) {
@@ -128,7 +126,7 @@ start_detached(const Path& program, const std::vector<std::string>& args, Detach
         return std::unexpected(only.error());
     }
     auto si = only.startup(nul.h, nul.h, nul.h);
-    auto line = command_line_for(path_text(program), args);
+    auto line = command_line_for(program, args);
     const DWORD flags =
         (detach == Detach::breakaway ? 0x01000208 : 0x00000208) | EXTENDED_STARTUPINFO_PRESENT;
     PROCESS_INFORMATION pi{};
@@ -164,7 +162,7 @@ std::expected<std::uint32_t, std::string> run_and_wait(const Path& program,
                                                        const std::vector<std::string>& args) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
-    auto line = command_line_for(path_text(program), args);
+    auto line = command_line_for(program, args);
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
                         CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &si, &pi)) {
@@ -178,7 +176,22 @@ std::expected<std::uint32_t, std::string> run_and_wait(const Path& program,
     return exit_code_of(child.h);
 }
 
-std::expected<Captured, std::string> run_captured(const std::string& name,
+std::expected<Path, std::string> system_tool(std::string_view name) {
+    std::wstring folder(MAX_PATH, L'\0');
+    for (;;) {
+        const UINT n = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+        if (n == 0) {
+            return std::unexpected(last_error_text());
+        }
+        if (n < folder.size()) {
+            folder.resize(n);
+            return Path(folder) / win::widen(std::string(name) + ".exe");
+        }
+        folder.resize(n); // n counts the terminating null here
+    }
+}
+
+std::expected<Captured, std::string> run_captured(const Path& program,
                                                   const std::vector<std::string>& args) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     Owned out_read, out_write, err_read, err_write;
@@ -199,8 +212,8 @@ std::expected<Captured, std::string> run_captured(const std::string& name,
             return std::unexpected(only.error());
         }
         auto si = only.startup(nul.h, out_write.h, err_write.h);
-        auto line = command_line_for(name, args);
-        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+        auto line = command_line_for(program, args);
+        if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
                             EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &si.StartupInfo, &pi)) {
             return std::unexpected(last_error_text());
         }

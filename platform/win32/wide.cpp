@@ -7,7 +7,8 @@ namespace {
 constexpr char32_t replacement = 0xFFFD;
 
 // Decodes one code point from the front of `s`, consuming a well-formed sequence or the
-// maximal ill-formed part of one (which decodes as U+FFFD).
+// maximal ill-formed part of one (which decodes as U+FFFD). The three-byte forms of the
+// surrogates (ED A0..BF xx) count as well formed: they are how WTF-8 keeps a lone surrogate.
 char32_t next_code_point(std::string_view& s) {
     const auto b0 = static_cast<unsigned char>(s[0]);
     if (b0 < 0x80) {
@@ -24,7 +25,6 @@ char32_t next_code_point(std::string_view& s) {
         need = 2;
         cp = b0 & 0x0F;
         lo = b0 == 0xE0 ? 0xA0 : 0x80;
-        hi = b0 == 0xED ? 0x9F : 0xBF;
     } else if (b0 >= 0xF0 && b0 <= 0xF4) {
         need = 3;
         cp = b0 & 0x07;
@@ -84,7 +84,9 @@ std::wstring widen(std::string_view utf8) {
     return out;
 }
 
-std::string narrow(std::wstring_view utf16) {
+namespace {
+
+std::string narrow_with(std::wstring_view utf16, bool keep_lone_surrogates) {
     std::string out;
     out.reserve(utf16.size());
     for (std::size_t i = 0; i < utf16.size(); ++i) {
@@ -97,9 +99,20 @@ std::string narrow(std::wstring_view utf16) {
                 continue;
             }
         }
-        append_utf8(out, unit >= 0xD800 && unit <= 0xDFFF ? replacement : unit);
+        const bool lone = unit >= 0xD800 && unit <= 0xDFFF;
+        append_utf8(out, lone && !keep_lone_surrogates ? replacement : unit);
     }
     return out;
+}
+
+} // namespace
+
+std::string narrow(std::wstring_view utf16) {
+    return narrow_with(utf16, true);
+}
+
+std::string narrow_shown(std::wstring_view utf16) {
+    return narrow_with(utf16, false);
 }
 
 } // namespace plat::win
