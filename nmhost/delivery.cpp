@@ -3,10 +3,10 @@
 #include "ipc/data_dir.hpp"
 #include "ipc/text.hpp"
 #include "nmhost/registration.hpp"
+#include "platform/clock.hpp"
 #include "platform/process.hpp"
 
 #include <chrono>
-#include <thread>
 
 namespace nmhost {
 
@@ -131,7 +131,7 @@ Reply deliver_to_app(const ipc::AppRequest& request) {
     bool ended = false;
 
     while (std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - t0) < overall_limit) {
-        std::this_thread::sleep_for(pause);
+        plat::pause_for(pause);
         if (auto reply = settled(ipc::send_request(request)))
             return *reply;
         if (safari)

@@ -1,6 +1,7 @@
 #pragma once
-// Wall-clock time in UTC.
+// Wall-clock time in UTC, and pauses.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -11,5 +12,9 @@ std::int64_t utc_now_micros();
 
 // "%Y-%m-%dT%H:%M:%S" plus six fraction digits and "Z", e.g. 2026-12-21T10:40:07.123456Z.
 std::string format_utc_micros(std::int64_t micros);
+
+// Blocks the calling thread for at least `duration`, as precisely as the platform allows (on
+// Windows a high-resolution waitable timer where the system has one, else Sleep).
+void pause_for(std::chrono::milliseconds duration);
 
 } // namespace plat

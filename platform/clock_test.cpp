@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace std::chrono_literals;
+
 TEST(Clock, FormatsMicrosecondsInUtc) {
     struct Case {
         std::int64_t micros;
@@ -18,4 +20,14 @@ TEST(Clock, FormatsMicrosecondsInUtc) {
 
 TEST(Clock, NowIsAfter2020) {
     EXPECT_GT(plat::utc_now_micros(), 1'577'836'800'000'000);
+}
+
+TEST(Clock, PauseLastsAtLeastItsDuration) {
+    for (auto wanted : {0ms, 1ms, 100ms}) {
+        const auto t0 = std::chrono::steady_clock::now();
+        plat::pause_for(wanted);
+        const auto took = std::chrono::steady_clock::now() - t0;
+        EXPECT_GE(took, wanted);
+        EXPECT_LT(took, wanted + 5s); // generous: a loaded machine, not precision
+    }
 }

@@ -1,6 +1,7 @@
 #include "platform/console.hpp"
 
 #include "platform/error.hpp"
+#include "platform/win32/wide.hpp"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -18,10 +19,33 @@ bool absent(HANDLE h) {
     return h == nullptr || h == INVALID_HANDLE_VALUE;
 }
 
+// A console shows UTF-16 as it is, whatever its code page; UTF-8 bytes through WriteFile would
+// be read in that code page.
+std::expected<void, std::string> write_console(HANDLE h, std::string_view bytes) {
+    const std::wstring text = win::widen(bytes);
+    std::wstring_view rest = text;
+    constexpr std::size_t console_chunk = 8192;
+    while (!rest.empty()) {
+        std::size_t n = std::min(rest.size(), console_chunk);
+        // Never split a surrogate pair between two writes.
+        if (n < rest.size() && n > 1 && rest[n - 1] >= 0xD800 && rest[n - 1] <= 0xDBFF)
+            --n;
+        DWORD written = 0;
+        if (!WriteConsoleW(h, rest.data(), static_cast<DWORD>(n), &written, nullptr))
+            return std::unexpected(last_error_text());
+        if (written == 0)
+            return std::unexpected(std::string("failed to write whole buffer"));
+        rest.remove_prefix(written);
+    }
+    return {};
+}
+
 std::expected<void, std::string> write_handle(DWORD which, std::string_view bytes) {
     const HANDLE h = GetStdHandle(which);
     if (absent(h))
         return {};
+    if (DWORD mode = 0; GetConsoleMode(h, &mode))
+        return write_console(h, bytes);
     while (!bytes.empty()) {
         DWORD written = 0;
         const auto chunk = static_cast<DWORD>(std::min(bytes.size(), max_chunk));
