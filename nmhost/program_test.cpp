@@ -133,6 +133,7 @@ TEST_F(Host, CommandLineModes) {
         std::vector<std::string> replies;
     };
     const std::string refused = ": not the Ostrel Tessaro Download Manager extension\n";
+    const std::string fffd = "\xEF\xBF\xBD";
     const std::string rules = frame(R"({"rules":true})");
     const Case cases[] = {
         {{}, rules, 1, prefix + "refusing caller []" + refused, {}},
@@ -166,6 +167,14 @@ TEST_F(Host, CommandLineModes) {
          prefix + "--package-manifests: the .deb and .rpm are Linux's\n",
          {}},
         {{"--safari", "anything"}, rules + rules, 0, "", {default_settings, default_settings}},
+        // A lone surrogate (Windows) shows as one U+FFFD; the same bytes on POSIX are three
+        // broken ones.
+        {{"a\xED\xA0\x80"},
+         rules,
+         1,
+         prefix + "refusing caller [\"a" + (on_windows() ? fffd : fffd + fffd + fffd) + "\"]" +
+             refused,
+         {}},
     };
     for (const auto& c : cases) {
         auto r = run(c.args, c.input);
