@@ -12,8 +12,8 @@ else()
 endif()
 ot_test(platform_core_test ${core_tests})
 target_link_libraries(platform_core_test PRIVATE platform testing_child)
-if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
+if(WIN32 AND OT_WINE)
     add_test(NAME platform_core_links_under_wine
              COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/links_wine_test.sh
-                     ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:platform_core_test>)
+                     ${OT_WINE} $<TARGET_FILE:platform_core_test>)
 endif()
