@@ -12,6 +12,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -72,6 +73,30 @@ struct Value {
 
 class Reader;
 
+// Texts that must outlive the reader's scratch: each copy stays where it is while the store
+// lives (moving the store keeps them), and most cost no allocation of their own.
+class TextStore {
+  public:
+    std::string_view keep(std::string_view text);
+
+  private:
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* next_ = nullptr;
+    std::size_t left_ = 0;
+};
+
+// What read_fields needs of a record: its name ("Endpoint": "struct Endpoint" in texts), its
+// fields in declaration order (= array order) and, bit i for field i, which must be given in
+// each form.
+struct Shape {
+    std::string_view name;
+    std::span<const std::string_view> fields;
+    std::uint64_t required_in_object = 0;
+    std::uint64_t required_in_array = 0;
+};
+
+inline constexpr std::size_t unknown_field = static_cast<std::size_t>(-1);
+
 // A record read from an object (keys matched exactly, unknown keys skipped, a key given twice
 // refused with "duplicate field `k`") or from an array of its values in declaration order.
 struct Record {
@@ -100,6 +125,10 @@ class Reader {
     // an offending array or object).
     Result<bool> read_bool();          // wanted: "a boolean"
     Result<std::string> read_string(); // wanted: "a string"
+    // The same, into `out` (its storage reused).
+    Result<void> read_string_into(std::string& out);
+    // The same, as a view: into the input when the string holds no escape, else into `store`.
+    Result<std::string_view> read_text(TextStore& store);
     // An integer from 0 to `max`; `type_name` names the type in texts ("u16", "u32", "u64").
     Result<std::uint64_t> read_unsigned(std::string_view type_name = "u64",
                                         std::uint64_t max = UINT64_MAX);
@@ -113,11 +142,17 @@ class Reader {
     // An array whose elements `element` reads one by one; wanted: "a sequence". As with
     // records, a refusal without a position is placed where the array ends; likewise for maps.
     Result<void> read_sequence(const std::function<Result<void>(Reader&)>& element);
+    // read_sequence with the element step known at compile time: `element()` reads one.
+    template <class Element> Result<void> read_items(Element&& element);
     // An object whose members `member` reads (the key given, the reader at the value);
     // wanted: `wanted` (e.g. "a map").
     Result<void> read_map(std::string_view wanted,
                           const std::function<Result<void>(std::string key, Reader&)>& member);
     Result<void> read_record(const Record& record);
+    // read_record with the field steps known at compile time: `index_of(key)` gives a field's
+    // index or unknown_field, `read(i)` reads field i's value at this reader.
+    template <class IndexOf, class Read>
+    Result<void> read_fields(const Shape& shape, IndexOf&& index_of, Read&& read);
 
     // The error for a value of the wrong kind at the reader's position: reads a scalar to
     // describe it, leaves an array or object unread.
@@ -147,6 +182,16 @@ class Reader {
     Result<Number> number(bool positive);
     Result<void> skip_number();
     Result<void> string_into(std::string& out);
+    // The rest of a string: a view into the input when it holds no escape (`decoded` false),
+    // else its decoded text in `scratch`.
+    Result<std::string_view> text_view(std::string& scratch, bool& decoded);
+    std::size_t plain_end(std::size_t from, bool& valid) const;
+    static Error invalid_length(std::size_t found, const Shape& shape);
+    static Error duplicate_field(std::string_view key);
+    static Error missing_field(std::string_view key);
+    template <class Read> Result<void> field_elements(const Shape& shape, Read& read);
+    template <class IndexOf, class Read>
+    Result<void> field_members(const Shape& shape, IndexOf& index_of, Read& read);
     Result<void> skip_string();
     Result<void> escape_into(std::string& out);
     Result<bool> next_element(bool& first);
@@ -154,8 +199,6 @@ class Reader {
     Result<void> colon();
     Result<void> end_seq();
     Result<void> end_map();
-    Result<void> record_elements(const Record& record);
-    Result<void> record_members(const Record& record);
     Result<void> value_into(Value& out);
 
     std::string_view in_;
@@ -163,7 +206,123 @@ class Reader {
     int depth_ = 128; // levels of arrays and objects still allowed
     bool positioned_ = true;
     std::string scratch_; // open brackets while skipping; reused, so skipping does not allocate
+    std::string key_;     // a key with escapes, decoded
+    std::string text_;    // a text with escapes, decoded before it is kept
 };
+
+template <class Read> Result<void> Reader::field_elements(const Shape& shape, Read& read) {
+    bool first = true;
+    const std::size_t count = shape.fields.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        auto more = next_element(first);
+        if (!more)
+            return std::unexpected(std::move(more.error()));
+        if (!*more) {
+            if (i < 64 && ((shape.required_in_array >> i) & 1) != 0)
+                return std::unexpected(invalid_length(i, shape));
+            continue;
+        }
+        if (auto r = read(i); !r)
+            return r;
+    }
+    return {};
+}
+
+template <class IndexOf, class Read>
+Result<void> Reader::field_members(const Shape& shape, IndexOf& index_of, Read& read) {
+    std::uint64_t seen = 0;
+    bool first = true;
+    for (;;) {
+        auto more = next_key(first);
+        if (!more)
+            return std::unexpected(std::move(more.error()));
+        if (!*more)
+            break;
+        ++pos_;
+        bool decoded = false;
+        auto key = text_view(key_, decoded);
+        if (!key)
+            return std::unexpected(std::move(key.error()));
+        const std::size_t index = index_of(*key);
+        if (index < shape.fields.size() && index < 64) {
+            const std::uint64_t bit = std::uint64_t{1} << index;
+            if (seen & bit)
+                return std::unexpected(duplicate_field(shape.fields[index]));
+            seen |= bit;
+            if (auto r = colon(); !r)
+                return r;
+            if (auto r = read(index); !r)
+                return r;
+        } else {
+            if (auto r = colon(); !r)
+                return r;
+            if (auto r = skip_value(); !r)
+                return r;
+        }
+    }
+    if (const std::uint64_t missing = shape.required_in_object & ~seen) {
+        for (std::size_t i = 0; i < shape.fields.size() && i < 64; ++i)
+            if ((missing >> i) & 1)
+                return std::unexpected(missing_field(shape.fields[i]));
+    }
+    return {};
+}
+
+template <class Element> Result<void> Reader::read_items(Element&& element) {
+    int c = skip_white_space();
+    if (c < 0)
+        return std::unexpected(peek_error("EOF while parsing a value"));
+    if (c != '[')
+        return std::unexpected(invalid_type("a sequence"));
+    if (auto r = enter(); !r)
+        return r;
+    ++pos_;
+    Result<void> visit;
+    bool first = true;
+    for (;;) {
+        auto more = next_element(first);
+        if (!more) {
+            visit = std::unexpected(std::move(more.error()));
+            break;
+        }
+        if (!*more)
+            break;
+        if (auto r = element(); !r) {
+            visit = std::move(r);
+            break;
+        }
+    }
+    ++depth_;
+    auto closed = end_seq();
+    if (!visit)
+        return std::unexpected(fix(std::move(visit.error())));
+    if (!closed)
+        return std::unexpected(std::move(closed.error()));
+    return {};
+}
+
+template <class IndexOf, class Read>
+Result<void> Reader::read_fields(const Shape& shape, IndexOf&& index_of, Read&& read) {
+    int c = skip_white_space();
+    if (c < 0)
+        return std::unexpected(peek_error("EOF while parsing a value"));
+    if (c != '[' && c != '{')
+        return std::unexpected(invalid_type("struct " + std::string(shape.name)));
+    if (auto r = enter(); !r)
+        return r;
+    ++pos_;
+    // The closing bracket is looked for even after a failed visit: that moves the place a
+    // record error is reported at past it.
+    Result<void> visit =
+        c == '[' ? field_elements(shape, read) : field_members(shape, index_of, read);
+    ++depth_;
+    auto closed = c == '[' ? end_seq() : end_map();
+    if (!visit)
+        return std::unexpected(fix(std::move(visit.error())));
+    if (!closed)
+        return std::unexpected(std::move(closed.error()));
+    return {};
+}
 
 // Reads exactly one value (white space around it allowed) from `input`.
 Result<Value> parse(std::string_view input);

@@ -18,43 +18,6 @@ std::string quoted_text(std::string_view s) {
     return ipc::text::quoted(s);
 }
 
-bool valid_utf8(std::string_view s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const auto* end = p + s.size();
-    while (p < end) {
-        if (*p < 0x80) {
-            ++p;
-            continue;
-        }
-        std::size_t n;
-        char32_t c;
-        if (*p >= 0xc2 && *p <= 0xdf) {
-            n = 1;
-            c = *p & 0x1f;
-        } else if (*p >= 0xe0 && *p <= 0xef) {
-            n = 2;
-            c = *p & 0x0f;
-        } else if (*p >= 0xf0 && *p <= 0xf4) {
-            n = 3;
-            c = *p & 0x07;
-        } else {
-            return false;
-        }
-        if (static_cast<std::size_t>(end - p) <= n)
-            return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            if ((p[k] & 0xc0) != 0x80)
-                return false;
-            c = (c << 6) | (p[k] & 0x3f);
-        }
-        if ((n == 2 && (c < 0x800 || (c >= 0xd800 && c <= 0xdfff))) ||
-            (n == 3 && (c < 0x10000 || c > 0x10ffff)))
-            return false;
-        p += n + 1;
-    }
-    return true;
-}
-
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);
@@ -136,6 +99,44 @@ bool is_digit(int c) {
 
 namespace stdx = std::experimental;
 using Bytes = stdx::native_simd<unsigned char>;
+
+// Length of the UTF-8 sequence led by the non-ASCII byte at `p`: its whole length when it is
+// well formed (no overlong form, surrogate or code point past U+10FFFF), else 1 with `valid`
+// cleared.
+std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end, bool& valid) {
+    std::size_t n;
+    char32_t c;
+    if (*p >= 0xc2 && *p <= 0xdf) {
+        n = 1;
+        c = *p & 0x1f;
+    } else if (*p >= 0xe0 && *p <= 0xef) {
+        n = 2;
+        c = *p & 0x0f;
+    } else if (*p >= 0xf0 && *p <= 0xf4) {
+        n = 3;
+        c = *p & 0x07;
+    } else {
+        valid = false;
+        return 1;
+    }
+    if (static_cast<std::size_t>(end - p) <= n) {
+        valid = false;
+        return 1;
+    }
+    for (std::size_t k = 1; k <= n; ++k) {
+        if ((p[k] & 0xc0) != 0x80) {
+            valid = false;
+            return 1;
+        }
+        c = (c << 6) | (p[k] & 0x3f);
+    }
+    if ((n == 2 && (c < 0x800 || (c >= 0xd800 && c <= 0xdfff))) ||
+        (n == 3 && (c < 0x10000 || c > 0x10ffff))) {
+        valid = false;
+        return 1;
+    }
+    return n + 1;
+}
 
 bool json_space(char c) {
     return c == ' ' || c == '\n' || c == '\t' || c == '\r';
@@ -652,35 +653,87 @@ Result<void> Reader::escape_into(std::string& out) {
     return {};
 }
 
-// The rest of a string whose opening quote was eaten.
-Result<void> Reader::string_into(std::string& out) {
-    out.clear();
-    std::size_t start = pos_;
-    std::uint64_t seen = 0; // only non-ASCII text needs checking
+// The end of the plain run from `from`: the first quote, backslash or control byte, or the end
+// of the input. Non-ASCII text on the way is checked here, so a string is read in one pass;
+// `valid` is cleared at the first broken sequence.
+std::size_t Reader::plain_end(std::size_t from, bool& valid) const {
+    const auto* base = reinterpret_cast<const unsigned char*>(in_.data());
+    const auto* p = base + from;
+    const auto* end = base + in_.size();
+    constexpr std::ptrdiff_t width = Bytes::size();
+    const Bytes quote(static_cast<unsigned char>('"')), backslash(static_cast<unsigned char>('\\')),
+        space(static_cast<unsigned char>(' ')), high(static_cast<unsigned char>(0x80));
     for (;;) {
-        pos_ += plain_run(in_.data() + pos_, in_.size() - pos_, seen);
+        if (end - p >= width) {
+            const Bytes v(p, stdx::element_aligned);
+            const auto stop = v == quote || v == backslash || v < space || v >= high;
+            if (!stdx::any_of(stop)) {
+                p += width;
+                continue;
+            }
+            p += stdx::find_first_set(stop);
+        } else {
+            while (p < end && *p < 0x80 && !stops.stop[*p])
+                ++p;
+            if (p == end)
+                return in_.size();
+        }
+        if (*p < 0x80)
+            return static_cast<std::size_t>(p - base);
+        p += utf8_sequence(p, end, valid);
+    }
+}
+
+// The rest of a string whose opening quote was eaten.
+Result<std::string_view> Reader::text_view(std::string& scratch, bool& decoded) {
+    bool valid = true;
+    std::size_t start = pos_;
+    std::size_t stop = plain_end(pos_, valid);
+    decoded = false;
+    if (stop < in_.size() && in_[stop] == '"') {
+        pos_ = stop + 1;
+        if (!valid)
+            return std::unexpected(error("invalid unicode code point"));
+        return in_.substr(start, stop - start);
+    }
+    decoded = true;
+    scratch.clear();
+    for (;;) {
+        pos_ = stop;
         if (pos_ == in_.size())
             return std::unexpected(error("EOF while parsing a string"));
         char c = in_[pos_];
         if (c == '"') {
-            out.append(in_.data() + start, pos_ - start);
+            scratch.append(in_.data() + start, pos_ - start);
             ++pos_;
-            if ((seen & 0x8080808080808080u) && !valid_utf8(out))
+            // Escapes give whole characters: checking the raw runs alone judges the text.
+            if (!valid)
                 return std::unexpected(error("invalid unicode code point"));
-            return {};
+            return std::string_view(scratch);
         }
         if (c == '\\') {
-            out.append(in_.data() + start, pos_ - start);
+            scratch.append(in_.data() + start, pos_ - start);
             ++pos_;
-            if (auto r = escape_into(out); !r)
-                return r;
+            if (auto r = escape_into(scratch); !r)
+                return std::unexpected(std::move(r.error()));
             start = pos_;
+            stop = plain_end(pos_, valid);
             continue;
         }
         ++pos_;
         return std::unexpected(
             error("control character (\\u0000-\\u001F) found while parsing a string"));
     }
+}
+
+Result<void> Reader::string_into(std::string& out) {
+    bool decoded = false;
+    auto text = text_view(out, decoded);
+    if (!text)
+        return std::unexpected(std::move(text.error()));
+    if (!decoded)
+        out.assign(*text);
+    return {};
 }
 
 Result<void> Reader::skip_string() {
@@ -895,6 +948,46 @@ Result<std::string> Reader::read_string() {
     if (auto r = string_into(s); !r)
         return std::unexpected(r.error());
     return s;
+}
+
+Result<void> Reader::read_string_into(std::string& out) {
+    int c = skip_white_space();
+    if (c < 0)
+        return std::unexpected(peek_error("EOF while parsing a value"));
+    if (c != '"')
+        return std::unexpected(invalid_type("a string"));
+    ++pos_;
+    return string_into(out);
+}
+
+Result<std::string_view> Reader::read_text(TextStore& store) {
+    int c = skip_white_space();
+    if (c < 0)
+        return std::unexpected(peek_error("EOF while parsing a value"));
+    if (c != '"')
+        return std::unexpected(invalid_type("a string"));
+    ++pos_;
+    bool decoded = false;
+    auto text = text_view(text_, decoded);
+    if (!text)
+        return text;
+    return decoded ? store.keep(*text) : *text;
+}
+
+std::string_view TextStore::keep(std::string_view text) {
+    constexpr std::size_t block = 64 * 1024;
+    if (text.size() > left_) {
+        const std::size_t size = std::max(block, text.size());
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+        next_ = blocks_.back().get();
+        left_ = size;
+    }
+    if (!text.empty())
+        std::memcpy(next_, text.data(), text.size());
+    std::string_view kept(next_, text.size());
+    next_ += text.size();
+    left_ -= text.size();
+    return kept;
 }
 
 Result<std::uint64_t> Reader::read_unsigned(std::string_view type_name, std::uint64_t max) {
@@ -1184,36 +1277,7 @@ Result<Value> Reader::read_value() {
 }
 
 Result<void> Reader::read_sequence(const std::function<Result<void>(Reader&)>& element) {
-    int c = skip_white_space();
-    if (c < 0)
-        return std::unexpected(peek_error("EOF while parsing a value"));
-    if (c != '[')
-        return std::unexpected(invalid_type("a sequence"));
-    if (auto r = enter(); !r)
-        return r;
-    ++pos_;
-    Result<void> visit;
-    bool first = true;
-    for (;;) {
-        auto more = next_element(first);
-        if (!more) {
-            visit = std::unexpected(more.error());
-            break;
-        }
-        if (!*more)
-            break;
-        if (auto r = element(*this); !r) {
-            visit = r;
-            break;
-        }
-    }
-    ++depth_;
-    auto closed = end_seq();
-    if (!visit)
-        return std::unexpected(fix(visit.error()));
-    if (!closed)
-        return std::unexpected(closed.error());
-    return {};
+    return read_items([&] { return element(*this); });
 }
 
 Result<void> Reader::read_map(std::string_view wanted,
@@ -1262,14 +1326,6 @@ Result<void> Reader::read_map(std::string_view wanted,
 
 namespace {
 
-std::string record_name(const Record& record) {
-    return "struct " + std::string(record.name);
-}
-
-bool is_required(const Record& record, std::size_t i) {
-    return i < 64 && ((record.required >> i) & 1) != 0;
-}
-
 std::optional<std::size_t> field_index(const Record& record, std::string_view key) {
     if (record.index_of)
         return record.index_of(key);
@@ -1281,82 +1337,28 @@ std::optional<std::size_t> field_index(const Record& record, std::string_view ke
 
 } // namespace
 
-Result<void> Reader::record_elements(const Record& record) {
-    bool first = true;
-    std::size_t count = record.fields.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        auto more = next_element(first);
-        if (!more)
-            return std::unexpected(more.error());
-        if (!*more) {
-            if (is_required(record, i))
-                return std::unexpected(plain("invalid length " + std::to_string(i) + ", expected " +
-                                             record_name(record) + " with " +
-                                             std::to_string(count) + " elements"));
-            continue;
-        }
-        if (auto r = record.read(i, *this); !r)
-            return r;
-    }
-    return {};
+Error Reader::invalid_length(std::size_t found, const Shape& shape) {
+    return plain("invalid length " + std::to_string(found) + ", expected struct " +
+                 std::string(shape.name) + " with " + std::to_string(shape.fields.size()) +
+                 " elements");
 }
 
-Result<void> Reader::record_members(const Record& record) {
-    std::uint64_t seen = 0;
-    bool first = true;
-    std::string key;
-    for (;;) {
-        auto more = next_key(first);
-        if (!more)
-            return std::unexpected(more.error());
-        if (!*more)
-            break;
-        ++pos_;
-        if (auto k = string_into(key); !k)
-            return k;
-        auto index = field_index(record, key);
-        if (index && *index < record.fields.size() && *index < 64) {
-            std::uint64_t bit = std::uint64_t{1} << *index;
-            if (seen & bit)
-                return std::unexpected(
-                    plain("duplicate field `" + std::string(record.fields[*index]) + "`"));
-            seen |= bit;
-            if (auto r = colon(); !r)
-                return r;
-            if (auto r = record.read(*index, *this); !r)
-                return r;
-        } else {
-            if (auto r = colon(); !r)
-                return r;
-            if (auto r = skip_value(); !r)
-                return r;
-        }
-    }
-    for (std::size_t i = 0; i < record.fields.size() && i < 64; ++i)
-        if (is_required(record, i) && !(seen & (std::uint64_t{1} << i)))
-            return std::unexpected(plain("missing field `" + std::string(record.fields[i]) + "`"));
-    return {};
+Error Reader::duplicate_field(std::string_view key) {
+    return plain("duplicate field `" + std::string(key) + "`");
+}
+
+Error Reader::missing_field(std::string_view key) {
+    return plain("missing field `" + std::string(key) + "`");
 }
 
 Result<void> Reader::read_record(const Record& record) {
-    int c = skip_white_space();
-    if (c < 0)
-        return std::unexpected(peek_error("EOF while parsing a value"));
-    if (c != '[' && c != '{')
-        return std::unexpected(invalid_type(record_name(record)));
-    if (auto r = enter(); !r)
-        return r;
-    ++pos_;
-    // The closing bracket is looked for even after a failed visit: that moves the place a
-    // record error is reported at past it.
-    Result<void> visit = c == '[' ? record_elements(record) : record_members(record);
-    ++depth_;
-    auto closed = c == '[' ? end_seq() : end_map();
-    if (!visit)
-        return std::unexpected(fix(visit.error()));
-    if (!closed)
-        return std::unexpected(closed.error());
-    return {};
+    const Shape shape{record.name, record.fields, record.required, record.required};
+    return read_fields(
+        shape,
+        [&record](std::string_view key) {
+            return field_index(record, key).value_or(unknown_field);
+        },
+        [&record, this](std::size_t i) { return record.read(i, *this); });
 }
 
 Result<Value> parse(std::string_view input) {

@@ -397,6 +397,40 @@ TEST(JsonStrings, EscapesAreDecoded) {
     EXPECT_EQ(*raw->as_string(), "\x7f\xe2\x82\xac");
 }
 
+TEST(JsonStrings, TextsAreCheckedAndDecodedInOnePass) {
+    const std::string run(40, 'a'); // longer than a vector step
+    const std::string bad = "invalid unicode code point at line 1 column ";
+    const struct {
+        std::string input;
+        std::string expected; // the text, or the error
+    } cases[] = {
+        {"\"a\\u00e9\xC3\xA9\"", "a\xC3\xA9\xC3\xA9"},
+        {"\"" + run + "\xE2\x82\xAC" + run + "\"", run + "\xE2\x82\xAC" + run},
+        {"\"\xF0\x9F\x98\x80\\ud83d\\ude00\"", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80"},
+        {"\"\xC3\\n\"", bad + "5"}, // a character cut by an escape
+        {"\"\\n\xA9\"", bad + "5"},
+        {"\"\xE2\x82\"", bad + "4"},
+        {"\"" + run + "\xE2\x82\"", bad + "44"},
+        {"\"\xED\xA0\x80\"", bad + "5"},
+        {"\"\xF4\x90\x80\x80\"", bad + "6"},
+        {"\"\xC0\xAF\"", bad + "4"},
+        {"\"" + run + "\xFF" + run + "\"", bad + "83"},
+        // Other faults of the string come first.
+        {"\"\xFF\\q\"", "invalid escape at line 1 column 4"},
+        {"\"\xFF\x01\"",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        {"\"\xFF", "EOF while parsing a string at line 1 column 2"},
+    };
+    for (const auto& c : cases) {
+        json::Reader a(c.input), b(c.input);
+        json::TextStore store;
+        auto copied = a.read_string();
+        auto viewed = b.read_text(store);
+        EXPECT_EQ(copied ? *copied : copied.error().text(), c.expected) << c.input;
+        EXPECT_EQ(viewed ? std::string(*viewed) : viewed.error().text(), c.expected) << c.input;
+    }
+}
+
 TEST(JsonTypes, FoundTextsOfTypedReads) {
     auto boolean = [](json::Reader& r) { return r.read_bool(); };
     auto text = [](json::Reader& r) { return r.read_string(); };

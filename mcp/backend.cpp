@@ -39,7 +39,9 @@ std::optional<ErrorAnswer> read_error_answer(std::string_view answer) {
                                   : json::read_into(reader, result.code);
             },
     };
-    if (!json::parse_record(answer, record))
+    // Only the verdict is wanted: errors without positions cost nothing to make.
+    json::Reader reader(answer, false);
+    if (!reader.read_record(record) || !reader.end())
         return std::nullopt;
     return result;
 }
@@ -72,7 +74,7 @@ TextResult map_answer(TextResult backend_result) {
     return backend_result;
 }
 
-asio::awaitable<TextResult> ask_app(AppBackend backend, ipc::AppRequest request) {
+asio::awaitable<JobResult<TextResult>> call_backend(AppBackend backend, ipc::AppRequest request) {
     std::function<TextResult()> job = [backend = std::move(backend),
                                        request = std::move(request)]() mutable {
         auto result = (*backend)(request);
@@ -80,7 +82,11 @@ asio::awaitable<TextResult> ask_app(AppBackend backend, ipc::AppRequest request)
         backend.reset();
         return result;
     };
-    auto done = co_await run_blocking<TextResult>(std::move(job));
+    return run_blocking<TextResult>(std::move(job));
+}
+
+asio::awaitable<TextResult> ask_app(AppBackend backend, ipc::AppRequest request) {
+    auto done = co_await call_backend(std::move(backend), std::move(request));
     if (!done)
         co_return std::unexpected(done.error());
     co_return map_answer(std::move(*done));

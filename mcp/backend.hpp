@@ -3,6 +3,7 @@
 // reading of its answer into the tool's text or a sentence for the assistant.
 
 #include "ipc/channel.hpp"
+#include "mcp/blocking.hpp"
 
 #include <asio/awaitable.hpp>
 #include <expected>
@@ -34,7 +35,11 @@ std::optional<ErrorAnswer> read_error_answer(std::string_view answer);
 // What ask_app makes of the backend's result.
 TextResult map_answer(TextResult backend_result);
 
-// Runs the backend on the blocking pool and maps its result; the scheduler thread only waits.
+// Runs the backend on the blocking pool; the scheduler thread only waits. Its result unmapped,
+// or how the job ended abnormally.
+asio::awaitable<JobResult<TextResult>> call_backend(AppBackend backend, ipc::AppRequest request);
+
+// call_backend, its result mapped; the scheduler thread only waits.
 // When the waiting task is dropped, the exchange still runs to its end.
 asio::awaitable<TextResult> ask_app(AppBackend backend, ipc::AppRequest request);
 

@@ -12,122 +12,183 @@ namespace json = ipc::json;
 
 namespace {
 
-// The next value is an array: the record is in its array form.
-bool array_next(std::string_view input, const json::Reader& reader) {
-    auto at = input.find_first_not_of(" \t\r\n", reader.offset());
-    return at != std::string_view::npos && input[at] == '[';
-}
+using json::Result;
 
 constexpr std::array<std::string_view, 11> download_fields{
     "id",         "file",  "url",   "path",     "status", "size",
     "downloaded", "speed", "added", "category", "error"};
-// Object form: size and added may be missing; in the array form they must stand (as null).
-constexpr std::uint64_t download_required_object = 0b0011011111;
-constexpr std::uint64_t download_required_array = 0b0111111111;
 constexpr std::array<std::string_view, 3> queue_fields{"name", "running", "ids"};
 constexpr std::array<std::string_view, 2> category_fields{"key", "name"};
 constexpr std::array<std::string_view, 5> answer_fields{"downloads", "speed", "queues",
                                                         "categories", "free"};
+// size and added may be left out of an object; in the array form they must stand (as null).
+constexpr json::Shape download_shape{"DownloadInfo", download_fields, 0b0011011111, 0b0111111111};
+constexpr json::Shape queue_shape{"QueueInfo", queue_fields, 0b111, 0b111};
+constexpr json::Shape category_shape{"CategoryInfo", category_fields, 0b11, 0b11};
+constexpr json::Shape answer_shape{"ListAnswer", answer_fields, 0b11, 0b11};
 
+template <std::size_t N>
+std::size_t field_of(const std::array<std::string_view, N>& fields, std::string_view key) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (fields[i] == key)
+            return i;
+    return json::unknown_field;
+}
+
+// Each value straight into its field; the reader's own texts for the wrong kind.
 struct AnswerReader {
-    std::string_view input;
-    ListAnswer answer;
-    DownloadInfo* download = nullptr;
-    QueueInfo* queue = nullptr;
-    CategoryInfo* category = nullptr;
+    json::Reader& r;
+    ListAnswer& a;
+    bool error_key = false; // the answer has a key "error" of its own
 
-    json::Record download_record{
-        .name = "DownloadInfo",
-        .fields = download_fields,
-        .required = download_required_object,
-        .index_of = {},
-        .read = [this](std::size_t i, json::Reader& r) -> json::Result<void> {
-            DownloadInfo& d = *download;
-            switch (i) {
-            case 0:
-                return json::read_into(r, d.id);
-            case 1:
-                return json::read_into(r, d.file);
-            case 2:
-                return json::read_into(r, d.url);
-            case 3:
-                return json::read_into(r, d.path);
-            case 4:
-                return json::read_into(r, d.status);
-            case 5:
-                return json::read_into(r, d.size);
-            case 6:
-                return json::read_into(r, d.downloaded);
-            case 7:
-                return json::read_into(r, d.speed);
-            case 8:
-                return json::read_into(r, d.added);
-            case 9:
-                return json::read_into(r, d.category);
-            default:
-                return json::read_into(r, d.error);
-            }
-        }};
-    json::Record download_array_record = with_required(download_record, download_required_array);
+    Result<void> read(std::uint64_t& out) {
+        auto v = r.read_unsigned();
+        if (!v)
+            return std::unexpected(std::move(v.error()));
+        out = *v;
+        return {};
+    }
+    Result<void> read(bool& out) {
+        auto v = r.read_bool();
+        if (!v)
+            return std::unexpected(std::move(v.error()));
+        out = *v;
+        return {};
+    }
+    Result<void> read(std::string_view& out) {
+        auto v = r.read_text(a.texts);
+        if (!v)
+            return std::unexpected(std::move(v.error()));
+        out = *v;
+        return {};
+    }
+    // null leaves it absent.
+    template <class T> Result<void> read(std::optional<T>& out) {
+        auto null = r.read_null();
+        if (!null)
+            return std::unexpected(std::move(null.error()));
+        if (*null) {
+            out.reset();
+            return {};
+        }
+        T value{};
+        if (auto v = read(value); !v)
+            return v;
+        out = value;
+        return {};
+    }
 
-    json::Record queue_record{.name = "QueueInfo",
-                              .fields = queue_fields,
-                              .required = 0b111,
-                              .index_of = {},
-                              .read = [this](std::size_t i, json::Reader& r) -> json::Result<void> {
-                                  QueueInfo& q = *queue;
-                                  if (i == 0)
-                                      return json::read_into(r, q.name);
-                                  if (i == 1)
-                                      return json::read_into(r, q.running);
-                                  return json::read_into(r, q.ids);
-                              }};
+    Result<void> download(DownloadInfo& d) {
+        return r.read_fields(
+            download_shape, [](std::string_view key) { return field_of(download_fields, key); },
+            [&](std::size_t i) -> Result<void> {
+                switch (i) {
+                case 0:
+                    return read(d.id);
+                case 1:
+                    return read(d.file);
+                case 2:
+                    return read(d.url);
+                case 3:
+                    return read(d.path);
+                case 4:
+                    return read(d.status);
+                case 5:
+                    return read(d.size);
+                case 6:
+                    return read(d.downloaded);
+                case 7:
+                    return read(d.speed);
+                case 8:
+                    return read(d.added);
+                case 9:
+                    return read(d.category);
+                default:
+                    return read(d.error);
+                }
+            });
+    }
 
-    json::Record category_record{
-        .name = "CategoryInfo",
-        .fields = category_fields,
-        .required = 0b11,
-        .index_of = {},
-        .read = [this](std::size_t i, json::Reader& r) -> json::Result<void> {
-            return json::read_into(r, i == 0 ? category->key : category->name);
-        }};
+    Result<void> queue(QueueInfo& q) {
+        return r.read_fields(
+            queue_shape, [](std::string_view key) { return field_of(queue_fields, key); },
+            [&](std::size_t i) -> Result<void> {
+                if (i == 0)
+                    return read(q.name);
+                if (i == 1)
+                    return read(q.running);
+                q.ids.clear();
+                return r.read_items([&] { return read(q.ids.emplace_back()); });
+            });
+    }
 
-    json::Record answer_record{
-        .name = "ListAnswer",
-        .fields = answer_fields,
-        .required = 0b11,
-        .index_of = {},
-        .read = [this](std::size_t i, json::Reader& r) -> json::Result<void> {
-            switch (i) {
-            case 0:
-                return r.read_sequence([&](json::Reader& e) -> json::Result<void> {
-                    download = &answer.downloads.emplace_back();
-                    return e.read_record(array_next(input, e) ? download_array_record
-                                                              : download_record);
-                });
-            case 1:
-                return json::read_into(r, answer.speed);
-            case 2:
-                return r.read_sequence([&](json::Reader& e) {
-                    queue = &answer.queues.emplace_back();
-                    return e.read_record(queue_record);
-                });
-            case 3:
-                return r.read_sequence([&](json::Reader& e) {
-                    category = &answer.categories.emplace_back();
-                    return e.read_record(category_record);
-                });
-            default:
-                return json::read_into(r, answer.free);
-            }
-        }};
+    Result<void> category(CategoryInfo& c) {
+        return r.read_fields(
+            category_shape, [](std::string_view key) { return field_of(category_fields, key); },
+            [&](std::size_t i) { return read(i == 0 ? c.key : c.name); });
+    }
 
-    static json::Record with_required(const json::Record& record, std::uint64_t required) {
-        json::Record copy = record;
-        copy.required = required;
-        return copy;
+    Result<void> answer() {
+        return r.read_fields(
+            answer_shape,
+            [&](std::string_view key) {
+                auto i = field_of(answer_fields, key);
+                if (i == json::unknown_field && key == "error")
+                    error_key = true;
+                return i;
+            },
+            [&](std::size_t i) -> Result<void> {
+                switch (i) {
+                case 0:
+                    a.downloads.clear();
+                    return r.read_items([&] { return download(a.downloads.emplace_back()); });
+                case 1:
+                    return read(a.speed);
+                case 2:
+                    a.queues.clear();
+                    return r.read_items([&] { return queue(a.queues.emplace_back()); });
+                case 3:
+                    a.categories.clear();
+                    return r.read_items([&] { return category(a.categories.emplace_back()); });
+                default:
+                    return read(a.free);
+                }
+            });
     }
 };
+
+struct ReadAnswer {
+    std::expected<ListAnswer, json::Error> answer;
+    bool error_key = false;
+};
+
+ReadAnswer read_answer(std::string_view input) {
+    ReadAnswer out{ListAnswer{}, false};
+    json::Reader reader(input);
+    AnswerReader state{reader, *out.answer};
+    auto r = state.answer();
+    if (r)
+        r = reader.end();
+    out.error_key = state.error_key;
+    if (!r)
+        out.answer = std::unexpected(std::move(r.error()));
+    return out;
+}
+
+// `s` in lower case, in `buffer` when that is needed: ASCII text byte by byte (the full
+// mapping gives the same), any other text by the full mapping.
+std::string_view lower(std::string_view s, std::string& buffer) {
+    buffer.resize(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            buffer = ipc::text::to_lower(s);
+            return buffer;
+        }
+        buffer[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    }
+    return buffer;
+}
 
 bool matches_status(std::string_view given, std::string_view name) {
     return ipc::text::ascii_iequals(given, name);
@@ -155,17 +216,12 @@ void write_download(json::Writer& w, const DownloadInfo& d) {
 } // namespace
 
 std::expected<ListAnswer, json::Error> read_list_answer(std::string_view input) {
-    AnswerReader state{input, {}};
-    if (auto r = json::parse_record(input, state.answer_record); !r)
-        return std::unexpected(r.error());
-    return std::move(state.answer);
+    return std::move(read_answer(input).answer);
 }
 
-std::expected<std::string, std::string> list_result(std::string_view text, const ListArgs& args) {
-    auto answer = read_list_answer(text);
-    if (!answer)
-        return std::unexpected("unreadable answer: " + answer.error().text());
+namespace {
 
+std::expected<std::string, std::string> selected(const ListAnswer& answer, const ListArgs& args) {
     std::optional<std::string_view> status;
     if (args.status) {
         auto given = ipc::text::trim(*args.status);
@@ -189,21 +245,29 @@ std::expected<std::string, std::string> list_result(std::string_view text, const
         search = ipc::text::to_lower(ipc::text::trim(*args.search));
 
     std::vector<const DownloadInfo*> kept;
-    kept.reserve(answer->downloads.size());
-    for (const auto& d : answer->downloads) {
+    kept.reserve(answer.downloads.size());
+    std::string buffer;
+    for (const auto& d : answer.downloads) {
         if (status && d.status != *status)
             continue;
-        if (!search.empty() && ipc::text::to_lower(d.file).find(search) == std::string::npos &&
-            ipc::text::to_lower(d.url).find(search) == std::string::npos)
+        if (!search.empty() && lower(d.file, buffer).find(search) == std::string_view::npos &&
+            lower(d.url, buffer).find(search) == std::string_view::npos)
             continue;
         kept.push_back(&d);
     }
-    std::size_t matching = kept.size();
-    std::stable_sort(kept.begin(), kept.end(),
-                     [](const DownloadInfo* a, const DownloadInfo* b) { return a->id > b->id; });
-    std::uint64_t limit = args.limit.value_or(100);
-    if (kept.size() >= limit)
-        kept.resize(static_cast<std::size_t>(limit));
+    const std::size_t matching = kept.size();
+    // Largest id first; equal ids in the answer's order, which their places in it give.
+    const auto first = [](const DownloadInfo* a, const DownloadInfo* b) {
+        return a->id != b->id ? a->id > b->id : a < b;
+    };
+    const std::uint64_t limit = args.limit.value_or(100);
+    if (kept.size() > limit) {
+        const auto cut = kept.begin() + static_cast<std::ptrdiff_t>(limit);
+        std::partial_sort(kept.begin(), cut, kept.end(), first);
+        kept.erase(cut, kept.end());
+    } else {
+        std::sort(kept.begin(), kept.end(), first);
+    }
 
     std::string out;
     out.reserve(kept.size() * 256 + 64);
@@ -213,15 +277,34 @@ std::expected<std::string, std::string> list_result(std::string_view text, const
         write_download(w, *d);
     w.end_array();
     w.key("matching").unsigned_int(matching);
-    w.key("speed").unsigned_int(answer->speed);
+    w.key("speed").unsigned_int(answer.speed);
     w.end_object();
     return out;
+}
+
+} // namespace
+
+std::expected<std::string, std::string> list_result(std::string_view text, const ListArgs& args) {
+    auto answer = read_list_answer(text);
+    if (!answer)
+        return std::unexpected("unreadable answer: " + answer.error().text());
+    return selected(*answer, args);
 }
 
 ToolOperation list_downloads(const ToolServer& server, ListArgs args) {
     ipc::AppRequest request;
     request.query = "list";
-    auto answer = co_await ask_app(server.backend, std::move(request));
+    auto done = co_await call_backend(server.backend, std::move(request));
+    if (!done)
+        co_return std::unexpected(std::move(done.error()));
+    // A list read whole without a key "error" of its own cannot be an error answer: it is
+    // read once. Anything else goes the way of every answer.
+    if (*done) {
+        auto read = read_answer(**done);
+        if (read.answer && !read.error_key)
+            co_return selected(*read.answer, args);
+    }
+    auto answer = map_answer(std::move(*done));
     if (!answer)
         co_return answer;
     co_return list_result(*answer, args);

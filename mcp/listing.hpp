@@ -13,29 +13,31 @@
 
 namespace mcp {
 
+// The texts of these records are views into the answer text, or into the answer's `texts`
+// when they had escapes: a ListAnswer lives no longer than the text it was read from.
 struct DownloadInfo {
     std::uint64_t id = 0;
-    std::string file;
-    std::string url;
-    std::string path;
-    std::string status;
+    std::string_view file;
+    std::string_view url;
+    std::string_view path;
+    std::string_view status;
     std::optional<std::uint64_t> size;
     std::uint64_t downloaded = 0;
     std::uint64_t speed = 0;
-    std::optional<std::string> added;
-    std::string category;
-    std::optional<std::string> error;
+    std::optional<std::string_view> added;
+    std::string_view category;
+    std::optional<std::string_view> error;
 };
 
 struct QueueInfo {
-    std::string name;
+    std::string_view name;
     bool running = false;
     std::vector<std::uint64_t> ids;
 };
 
 struct CategoryInfo {
-    std::string key;
-    std::string name;
+    std::string_view key;
+    std::string_view name;
 };
 
 struct ListAnswer {
@@ -44,12 +46,14 @@ struct ListAnswer {
     std::vector<QueueInfo> queues;
     std::vector<CategoryInfo> categories;
     std::optional<std::uint64_t> free;
+    ipc::json::TextStore texts;
 };
 
 inline constexpr std::string_view status_filter_names[] = {"Queued", "Downloading", "Stopped",
                                                            "Complete", "Error"};
 
-// The answer read as one ListAnswer; the error ends with " at line L column C".
+// The answer read as one ListAnswer; the error ends with " at line L column C". The result
+// refers to `answer`.
 std::expected<ListAnswer, ipc::json::Error> read_list_answer(std::string_view answer);
 
 // Everything after the application answered: reading, filters, order, cut and the text.

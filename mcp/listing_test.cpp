@@ -1,4 +1,5 @@
 #include "mcp/listing.hpp"
+#include "mcp/test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -89,6 +90,50 @@ TEST(ListResult, UnicodeSearchUsesTheFullLowerCaseMapping) {
     EXPECT_NE(hit->find("\"matching\":1"), std::string::npos) << *hit;
     EXPECT_NE(list_result(list, args({}, "STRA\xC3\x9F"))->find("\"matching\":1"),
               std::string::npos);
+    // An ASCII search text can match a character that is not ASCII: the Kelvin sign is a k.
+    auto kelvin = answer({download(1, "\xE2\x84\xAA.txt", "u", "Queued"),
+                          download(2, "K.txt", "u", "Queued"), download(3, "x", "u", "Queued")});
+    EXPECT_NE(list_result(kelvin, args({}, "k.TXT"))->find("\"matching\":2"), std::string::npos);
+}
+
+TEST(ListDownloads, ErrorAnswersComeFirstAndTextsSurviveTheAnswer) {
+    const std::string empty = R"({"downloads":[],"matching":0,"speed":0})";
+    const std::string busy = "Ostrel Tessaro Download Manager: busy";
+    struct Case {
+        TextResult backend;
+        TextResult expected;
+    } cases[] = {
+        {R"({"downloads":[],"speed":0})", empty},
+        {R"({"downloads":[],"speed":0,"error":"busy"})", std::unexpected(busy)},
+        {R"({"downloads":[],"\u0065rror":"busy","speed":0})", std::unexpected(busy)},
+        {R"({"error":"busy"})", std::unexpected(busy)},
+        // Not an error answer: the list is read as usual.
+        {R"({"downloads":[],"speed":0,"error":1})", empty},
+        {answer({download(4, "f", "u", "Error", R"(,"error":"x")")}),
+         R"({"downloads":[{"added":"today","category":"","downloaded":5,"error":"x","file":"f","id":4,"path":"/d/f","size":10,"speed":1,"status":"Error","url":"u"}],"matching":1,"speed":7})"},
+        {std::string("timeout"),
+         std::unexpected(std::string("Ostrel Tessaro Download Manager didn't answer in time (a "
+                                     "dialog may be open in it); try again."))},
+        {R"({"downloads":[],"speed":0)",
+         std::unexpected(std::string("unreadable answer: EOF while parsing an object at line 1 "
+                                     "column 25"))},
+        {std::unexpected(std::string("not running: no data dir")),
+         std::unexpected(std::string("Ostrel Tessaro Download Manager isn't running. Ask the "
+                                     "user to start it, then try again. (not running: no data "
+                                     "dir)"))},
+        // Escaped texts are decoded and outlive the reading.
+        {answer({download(1, "a\\u00e9\\\"b", "h\\/x", "Queued")}),
+         "{\"downloads\":[{\"added\":\"today\",\"category\":\"\",\"downloaded\":5,\"file\":"
+         "\"a\xC3\xA9\\\"b\",\"id\":1,\"path\":\"/d/a\xC3\xA9\\\"b\",\"size\":10,\"speed\":1,"
+         "\"status\":\"Queued\",\"url\":\"h/x\"}],\"matching\":1,\"speed\":7}"},
+    };
+    for (const auto& c : cases) {
+        testing::FakeApp app;
+        app.answers = {c.backend};
+        auto server = tool_routes(app.backend());
+        EXPECT_EQ(testing::run_task(list_downloads(server, args({}))), c.expected)
+            << (c.backend ? *c.backend : c.backend.error());
+    }
 }
 
 TEST(ListResult, UnknownStatusIsJudgedAfterTheAnswer) {
@@ -109,7 +154,8 @@ TEST(ListResult, WritesOptionalFieldsAsTheAnswerGaveThem) {
 
 TEST(ReadListAnswer, ArrayFormsAndRefusals) {
     const std::string nine = R"([1,"f","u","p","Queued",null,0,0,null])";
-    auto ok = read_list_answer(R"([[)" + nine + R"(],3,[["q",true,[1]]],[["k","n"]],null])");
+    const std::string text = R"([[)" + nine + R"(],3,[["q",true,[1]]],[["k","n"]],null])";
+    auto ok = read_list_answer(text);
     ASSERT_TRUE(ok) << ok.error().text();
     EXPECT_EQ(ok->downloads.at(0).category, "");
     EXPECT_FALSE(ok->downloads.at(0).error);
