@@ -2,4 +2,4 @@
 # downloads.json.
 add_executable(capture_bench capture_bench.cpp)
 ot_warnings(capture_bench)
-target_link_libraries(capture_bench PRIVATE ipc benchmark::benchmark_main)
+target_link_libraries(capture_bench PRIVATE ipc benchmark::benchmark)

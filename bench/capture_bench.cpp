@@ -1,6 +1,7 @@
 // Each figure stands beside a reference measured in the same run: a decision beside the
 // address's lower-casing (work every decision does anyway), and loading the settings beside a
-// plain read of the same file and a memchr pass over its bytes.
+// plain read of the same file and a memchr pass over its bytes. Last, loading the settings
+// beside RapidJSON's DOM parse of the same file, each the median of interleaved repetitions.
 
 #include "ipc/capture_rules.hpp"
 #include "ipc/capture_settings.hpp"
@@ -8,9 +9,13 @@
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <rapidjson/document.h>
 #include <string>
 #include <vector>
 
@@ -177,4 +182,66 @@ void BM_ReferenceReadFileAndMemchr(benchmark::State& state) {
 }
 BENCHMARK(BM_ReferenceReadFileAndMemchr)->Unit(benchmark::kMicrosecond);
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const auto n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+template <class F> double ms(F&& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+// Both read the file, then one loads the settings and the other builds its tree.
+int settings_beside_rapidjson() {
+    constexpr int warm_ups = 2, timed = 15;
+    constexpr unsigned flags =
+        rapidjson::kParseValidateEncodingFlag | rapidjson::kParseFullPrecisionFlag;
+    const std::optional<plat::Path> folder = state_folder().folder;
+    const auto path = *folder / "downloads.json";
+    std::vector<double> ours, reference, parse_only;
+    bool read = true;
+    for (int rep = 0; rep < warm_ups + timed; ++rep) {
+        std::size_t addresses = 0;
+        const double a =
+            ms([&] { addresses = ipc::load_capture_rules_from(folder).excluded_addresses.size(); });
+        read = read && addresses == 1;
+        rapidjson::Document doc;
+        double parse = 0;
+        const double b = ms([&] {
+            auto bytes = plat::read_file(path);
+            parse = ms([&] { doc.Parse<flags>(bytes->data(), bytes->size()); });
+        });
+        read = read && !doc.HasParseError();
+        if (rep >= warm_ups) {
+            ours.push_back(a);
+            reference.push_back(b);
+            parse_only.push_back(parse);
+        }
+    }
+    if (!read) {
+        std::printf("capture_bench: the state file did not parse\n");
+        return 1;
+    }
+    const double o = median(ours), r = median(reference), p = median(parse_only);
+    std::printf("settings from a downloads.json of 10000 downloads (%.0f KB); median of %d after "
+                "%d warm-ups\n",
+                static_cast<double>(state_folder().bytes) / 1000.0, timed, warm_ups);
+    std::printf("  load_capture_rules           %8.3f ms\n", o);
+    std::printf("  RapidJSON read + DOM parse   %8.3f ms   ours / RapidJSON = %.2f (goal <= 1.5)\n",
+                r, o / r);
+    std::printf("  RapidJSON DOM parse alone    %8.3f ms   ours / parse alone = %.2f\n", p, o / p);
+    return 0;
+}
+
 } // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return settings_beside_rapidjson();
+}

@@ -18,43 +18,41 @@ constexpr std::array<std::string_view, 9> rules_fields = {
 
 constexpr std::array<std::string_view, 1> stored_fields = {"settings"};
 
+constexpr json::Shape rules_shape{"CaptureRules", rules_fields, 0, 0};
+constexpr json::Shape stored_shape{"Stored", stored_fields, 0, 0};
+
 template <std::size_t N>
-std::optional<std::size_t> field_index(const std::array<std::string_view, N>& fields,
-                                       std::string_view key) {
+std::size_t field_index(const std::array<std::string_view, N>& fields, std::string_view key) {
     for (std::size_t i = 0; i < N; ++i)
         if (fields[i] == key)
             return i;
-    return std::nullopt;
+    return json::unknown_field;
 }
 
 json::Result<void> read_into(bool& out, json::Reader& reader) {
     auto v = reader.read_bool();
     if (!v)
-        return std::unexpected(v.error());
+        return std::unexpected(std::move(v.error()));
     out = *v;
     return {};
 }
 
 json::Result<void> read_into(std::string& out, json::Reader& reader) {
-    auto v = reader.read_string();
-    if (!v)
-        return std::unexpected(v.error());
-    out = std::move(*v);
-    return {};
+    return reader.read_string_into(out);
 }
 
 // Each browser is a two-element array [name, ticked]; an object per browser is refused.
 json::Result<void> read_browser(std::vector<BrowserTick>& out, json::Reader& reader) {
     BrowserTick tick{std::string(), false};
     std::size_t count = 0;
-    auto done = reader.read_sequence([&](json::Reader& r) -> json::Result<void> {
+    auto done = reader.read_items([&]() -> json::Result<void> {
         switch (count++) {
         case 0:
-            return read_into(tick.first, r);
+            return read_into(tick.first, reader);
         case 1:
-            return read_into(tick.second, r);
+            return read_into(tick.second, reader);
         default:
-            return std::unexpected(r.error("invalid length 3, expected a tuple of size 2"));
+            return std::unexpected(reader.error("invalid length 3, expected a tuple of size 2"));
         }
     });
     if (!done)
@@ -72,21 +70,15 @@ json::Result<void> read_field(CaptureRules& rules, std::size_t index, json::Read
         return read_into(rules.advanced_integration, reader);
     case 1:
         rules.browsers.clear();
-        return reader.read_sequence(
-            [&](json::Reader& r) { return read_browser(rules.browsers, r); });
+        return reader.read_items([&] { return read_browser(rules.browsers, reader); });
     case 2:
         return read_into(rules.auto_types, reader);
     case 3:
         return read_into(rules.excluded_sites, reader);
     case 4:
         rules.excluded_addresses.clear();
-        return reader.read_sequence([&](json::Reader& r) -> json::Result<void> {
-            auto s = r.read_string();
-            if (!s)
-                return std::unexpected(s.error());
-            rules.excluded_addresses.push_back(std::move(*s));
-            return {};
-        });
+        return reader.read_items(
+            [&] { return read_into(rules.excluded_addresses.emplace_back(), reader); });
     case 5:
         return read_into(rules.video_panel, reader);
     case 6:
@@ -96,7 +88,7 @@ json::Result<void> read_field(CaptureRules& rules, std::size_t index, json::Read
     case 8: {
         auto v = reader.read_unsigned("u64");
         if (!v)
-            return std::unexpected(v.error());
+            return std::unexpected(std::move(v.error()));
         rules.capture_min_kb = *v;
         return {};
     }
@@ -157,38 +149,30 @@ CaptureRules default_capture_rules() {
 
 json::Result<CaptureRules> parse_capture_rules(json::Reader& reader) {
     CaptureRules rules = default_capture_rules();
-    const json::Record record{
-        .name = "CaptureRules",
-        .fields = rules_fields,
-        .required = 0,
-        .index_of = [](std::string_view key) { return field_index(rules_fields, key); },
-        .read = [&](std::size_t index, json::Reader& r) { return read_field(rules, index, r); },
-    };
-    if (auto done = reader.read_record(record); !done)
-        return std::unexpected(done.error());
+    if (auto done = reader.read_fields(
+            rules_shape, [](std::string_view key) { return field_index(rules_fields, key); },
+            [&](std::size_t index) { return read_field(rules, index, reader); });
+        !done)
+        return std::unexpected(std::move(done.error()));
     return rules;
 }
 
 json::Result<Stored> parse_stored(std::string_view bytes) {
     json::Reader reader(bytes);
     Stored stored{default_capture_rules()};
-    const json::Record record{
-        .name = "Stored",
-        .fields = stored_fields,
-        .required = 0,
-        .index_of = [](std::string_view key) { return field_index(stored_fields, key); },
-        .read = [&](std::size_t, json::Reader& r) -> json::Result<void> {
-            auto rules = parse_capture_rules(r);
+    auto done = reader.read_fields(
+        stored_shape, [](std::string_view key) { return field_index(stored_fields, key); },
+        [&](std::size_t) -> json::Result<void> {
+            auto rules = parse_capture_rules(reader);
             if (!rules)
-                return std::unexpected(rules.error());
+                return std::unexpected(std::move(rules.error()));
             stored.settings = std::move(*rules);
             return {};
-        },
-    };
-    if (auto done = reader.read_record(record); !done)
-        return std::unexpected(done.error());
-    if (auto done = reader.end(); !done)
-        return std::unexpected(done.error());
+        });
+    if (done)
+        done = reader.end();
+    if (!done)
+        return std::unexpected(std::move(done.error()));
     return stored;
 }
 

@@ -5,17 +5,23 @@
 namespace mcp {
 
 LineReader::LineReader(ReadFn read, std::size_t max_line, std::size_t chunk)
-    : read_(std::move(read)), max_line_(max_line), chunk_(chunk, '\0') {}
+    : read_(std::move(read)), max_line_(max_line), chunk_(chunk) {}
 
+// Reads straight into the buffer's end: nothing is copied, and no chunk is cleared first.
 bool LineReader::fill() {
     if (eof_)
         return false;
-    auto got = read_(chunk_.data(), chunk_.size());
-    if (!got || *got == 0) {
+    const std::size_t held = buffer_.size();
+    std::size_t got = 0;
+    buffer_.resize_and_overwrite(held + chunk_, [&](char* data, std::size_t) {
+        auto n = read_(data + held, chunk_);
+        got = n ? *n : 0;
+        return held + got;
+    });
+    if (got == 0) {
         eof_ = true;
         return false;
     }
-    buffer_.append(chunk_.data(), *got);
     return true;
 }
 
@@ -28,6 +34,14 @@ std::string strip_line(std::string line) {
 }
 
 std::optional<std::string> LineReader::next() {
+    return take(true);
+}
+
+std::optional<std::string> LineReader::next_buffered() {
+    return take(false);
+}
+
+std::optional<std::string> LineReader::take(bool may_read) {
     std::size_t searched = start_;
     bool dropping = false;
     for (;;) {
@@ -52,6 +66,8 @@ std::optional<std::string> LineReader::next() {
                 continue;
             return line;
         }
+        if (!may_read)
+            return std::nullopt;
         searched = buffer_.size();
         if (dropping || buffer_.size() - start_ > max_line_) {
             // Too long already: forget what was read of it and skip to its line feed.

@@ -23,14 +23,18 @@ class LineReader {
 
     // The next line; none at the end of input (a read error counts as the end).
     std::optional<std::string> next();
+    // The next line when it has been read already; none when reading would be needed. Never
+    // reads, so it may run anywhere while no next() is running.
+    std::optional<std::string> next_buffered();
 
   private:
+    std::optional<std::string> take(bool may_read);
     bool fill();
     ReadFn read_;
     std::size_t max_line_;
     std::string buffer_;
     std::size_t start_ = 0;
-    std::string chunk_;
+    std::size_t chunk_;
     bool eof_ = false;
 };
 

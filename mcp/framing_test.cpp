@@ -7,12 +7,15 @@
 namespace mcp {
 namespace {
 
-// Reads `input` in pieces of `step` bytes.
+// Reads `input` in pieces of `step` bytes; `buffered_first`: takes the lines already read
+// before reading more.
 std::vector<std::string> lines_of(const std::string& input, std::size_t max_line,
-                                  std::size_t step = 7) {
+                                  std::size_t step = 7, bool buffered_first = false) {
     std::size_t at = 0;
+    bool may_read = true;
     LineReader reader(
         [&](char* data, std::size_t size) -> std::expected<std::size_t, std::string> {
+            EXPECT_TRUE(may_read);
             std::size_t n = std::min({size, step, input.size() - at});
             std::memcpy(data, input.data() + at, n);
             at += n;
@@ -20,9 +23,16 @@ std::vector<std::string> lines_of(const std::string& input, std::size_t max_line
         },
         max_line, 16);
     std::vector<std::string> lines;
-    while (auto line = reader.next())
+    for (;;) {
+        may_read = false;
+        auto line = buffered_first ? reader.next_buffered() : std::nullopt;
+        may_read = true;
+        if (!line)
+            line = reader.next();
+        if (!line)
+            return lines;
         lines.push_back(*line);
-    return lines;
+    }
 }
 
 TEST(LineReader, CutsLinesAndRemovesTheirEndsAndMark) {
@@ -53,6 +63,16 @@ TEST(LineReader, DropsLinesOverTheLimitWholeAndGoesOn) {
     EXPECT_EQ(lines_of(std::string(100, 'z'), 10), (std::vector<std::string>{}));
     EXPECT_EQ(lines_of(std::string(100, 'z') + "\r\n\xEF\xBB\xBFq\n", 10, 1),
               (std::vector<std::string>{"q"}));
+}
+
+TEST(LineReader, LinesAlreadyReadComeTheSameWithoutReading) {
+    const std::string ten(10, 'x');
+    for (const std::string& input : std::vector<std::string>{
+             "a\nb\n", "a\r\n\n\nb\nc", "\xEF\xBB\xBF{}\n" + ten + "\nok\n\r\n",
+             ten + ten + "\nq\n" + ten + "\n"}) {
+        for (std::size_t step : {1, 7, 64})
+            EXPECT_EQ(lines_of(input, 10, step, true), lines_of(input, 10, step)) << input;
+    }
 }
 
 TEST(LineReader, HugeLineIsNotHeld) {

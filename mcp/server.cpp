@@ -124,6 +124,9 @@ struct Service {
     asio::steady_timer drained;
 
     asio::awaitable<std::optional<std::string>> next_line() {
+        // A line already read costs no trip to the pool.
+        if (auto line = reader.next_buffered())
+            co_return line;
         std::function<std::optional<std::string>()> job = [this] { return reader.next(); };
         auto line = co_await run_blocking<std::optional<std::string>>(std::move(job));
         if (!line)
