@@ -196,18 +196,25 @@ std::u32string nfc(std::u32string_view text) {
     d.reserve(text.size());
     for (char32_t c : text)
         decompose(c, d);
-    // Canonical order: a stable sort of each run of non-starters by combining class.
-    for (std::size_t i = 1; i < d.size(); ++i) {
-        const auto cc = combining_class(d[i]);
-        if (cc == 0)
-            continue;
-        for (std::size_t j = i; j > 0; --j) {
-            const auto prev = combining_class(d[j - 1]);
-            if (prev == 0 || prev <= cc)
-                break;
-            std::swap(d[j - 1], d[j]);
+    // Canonical order: a stable sort of each run of non-starters by combining class (a merge
+    // sort, since a run may be as long as the text).
+    std::vector<std::pair<std::uint8_t, char32_t>> run; // class, code point
+    auto order = [&](std::size_t end) {
+        const auto by_class = [](const auto& x, const auto& y) { return x.first < y.first; };
+        if (run.size() > 1 && !std::is_sorted(run.begin(), run.end(), by_class)) {
+            std::stable_sort(run.begin(), run.end(), by_class);
+            for (std::size_t k = 0; k < run.size(); ++k)
+                d[end - run.size() + k] = run[k].second;
         }
+        run.clear();
+    };
+    for (std::size_t i = 0; i < d.size(); ++i) {
+        if (const auto cc = combining_class(d[i]); cc != 0)
+            run.emplace_back(cc, d[i]);
+        else
+            order(i);
     }
+    order(d.size());
     std::u32string out;
     out.reserve(d.size());
     std::size_t starter = std::u32string::npos;
@@ -331,46 +338,113 @@ std::uint32_t adapt(std::uint32_t delta, std::uint32_t points, bool first) {
 char digit_char(std::uint32_t d) {
     return static_cast<char>(d < 26 ? 'a' + d : '0' + d - 26);
 }
+
+// A set of positions 0..size-1 that counts its members before a position, and finds its k-th
+// member, in logarithmic time (a binary indexed tree): a long label costs n log n, not n^2.
+struct PositionSet {
+    std::vector<std::uint32_t> tree; // tree[i - 1] counts the members in (i - lowbit(i), i]
+};
+
+PositionSet empty_positions(std::size_t size) {
+    return {std::vector<std::uint32_t>(size, 0)};
+}
+
+PositionSet all_positions(std::size_t size) {
+    PositionSet set{std::vector<std::uint32_t>(size, 1)};
+    for (std::size_t i = 1; i <= size; ++i)
+        if (const auto up = i + (i & -i); up <= size)
+            set.tree[up - 1] += set.tree[i - 1];
+    return set;
+}
+
+void add_member(PositionSet& set, std::size_t position) {
+    for (std::size_t i = position + 1; i <= set.tree.size(); i += i & -i)
+        ++set.tree[i - 1];
+}
+
+void remove_member(PositionSet& set, std::size_t position) {
+    for (std::size_t i = position + 1; i <= set.tree.size(); i += i & -i)
+        --set.tree[i - 1];
+}
+
+// Members below `end`.
+std::size_t members_before(const PositionSet& set, std::size_t end) {
+    std::size_t count = 0;
+    for (std::size_t i = end; i > 0; i -= i & -i)
+        count += set.tree[i - 1];
+    return count;
+}
+
+// The member with `k` members before it; k is below the number of members.
+std::size_t nth_member(const PositionSet& set, std::size_t k) {
+    std::size_t at = 0, step = 1;
+    while (step * 2 <= set.tree.size())
+        step *= 2;
+    for (; step > 0; step /= 2)
+        if (at + step <= set.tree.size() && set.tree[at + step - 1] <= k) {
+            at += step;
+            k -= set.tree[at - 1];
+        }
+    return at;
+}
 } // namespace
 
 bool punycode_encode(std::u32string_view input, std::string& out) {
-    std::uint32_t n = initial_n, delta = 0, bias = initial_bias;
-    std::size_t basic = 0;
-    for (char32_t c : input)
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++basic;
+    // Each round encodes the next larger code point at each of its positions in turn; the delta
+    // between two of them counts the smaller code points between, which the set of positions
+    // already encoded answers. The delta is held in 64 bits so that a step past 32 bits, where
+    // the text cannot be encoded, is seen.
+    std::uint32_t n = initial_n, bias = initial_bias;
+    std::uint64_t delta = 0;
+    auto encoded = empty_positions(input.size());
+    std::vector<std::pair<char32_t, std::uint32_t>> rest; // code point, position
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        if (input[i] < 0x80) {
+            out += static_cast<char>(input[i]);
+            add_member(encoded, i);
+        } else {
+            rest.emplace_back(input[i], static_cast<std::uint32_t>(i));
         }
+    }
+    const std::size_t basic = input.size() - rest.size();
     std::size_t h = basic;
     if (basic > 0)
         out += '-';
-    while (h < input.size()) {
-        std::uint32_t m = UINT32_MAX;
-        for (char32_t c : input)
-            if (c >= n && c < m)
-                m = c;
+    std::stable_sort(rest.begin(), rest.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (std::size_t r = 0; r < rest.size();) {
+        const char32_t m = rest[r].first;
         if ((m - n) > (UINT32_MAX - delta) / (h + 1))
             return false;
-        delta += (m - n) * static_cast<std::uint32_t>(h + 1);
+        delta += std::uint64_t{m - n} * (h + 1);
         n = m;
-        for (char32_t c : input) {
-            if (c < n && ++delta == 0)
+        const std::size_t round = r;
+        std::size_t after = 0; // the position after the last one encoded in this round
+        for (; r < rest.size() && rest[r].first == m; ++r) {
+            const std::size_t at = rest[r].second;
+            delta += members_before(encoded, at) - members_before(encoded, after);
+            if (delta > UINT32_MAX)
                 return false;
-            if (c == n) {
-                std::uint32_t q = delta;
-                for (std::uint32_t k = base;; k += base) {
-                    std::uint32_t t = k <= bias ? tmin : k >= bias + tmax ? tmax : k - bias;
-                    if (q < t)
-                        break;
-                    out += digit_char(t + (q - t) % (base - t));
-                    q = (q - t) / (base - t);
-                }
-                out += digit_char(q);
-                bias = adapt(delta, static_cast<std::uint32_t>(h + 1), h == basic);
-                delta = 0;
-                ++h;
+            auto q = static_cast<std::uint32_t>(delta);
+            for (std::uint32_t k = base;; k += base) {
+                std::uint32_t t = k <= bias ? tmin : k >= bias + tmax ? tmax : k - bias;
+                if (q < t)
+                    break;
+                out += digit_char(t + (q - t) % (base - t));
+                q = (q - t) / (base - t);
             }
+            out += digit_char(q);
+            bias = adapt(static_cast<std::uint32_t>(delta), static_cast<std::uint32_t>(h + 1),
+                         h == basic);
+            delta = 0;
+            ++h;
+            after = at + 1;
         }
+        delta += members_before(encoded, input.size()) - members_before(encoded, after);
+        if (delta > UINT32_MAX)
+            return false;
+        for (std::size_t k = round; k < r; ++k)
+            add_member(encoded, rest[k].second);
         ++delta;
         ++n;
     }
@@ -389,6 +463,9 @@ bool punycode_decode(std::string_view input, std::u32string& out) {
         }
         p = dash + 1;
     }
+    // The insertions are noted first and placed once the text is known to be good.
+    const std::size_t initial = out.size();
+    std::vector<std::pair<std::uint32_t, char32_t>> inserted; // index when inserted, code point
     while (p < input.size()) {
         std::uint32_t old = i, w = 1;
         for (std::uint32_t k = base;; k += base) {
@@ -414,7 +491,7 @@ bool punycode_decode(std::string_view input, std::u32string& out) {
                 return false;
             w *= base - t;
         }
-        auto count = static_cast<std::uint32_t>(out.size() + 1);
+        auto count = static_cast<std::uint32_t>(initial + inserted.size() + 1);
         bias = adapt(i - old, count, old == 0);
         if (i / count > 0x10FFFF - n)
             return false;
@@ -422,9 +499,25 @@ bool punycode_decode(std::string_view input, std::u32string& out) {
         i %= count;
         if (n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF))
             return false;
-        out.insert(out.begin() + i, n);
+        inserted.emplace_back(i, n);
         ++i;
     }
+    // Backwards, each insertion takes the free place that has as many free places before it as
+    // its index had code points before it; the code points there from the start fill the rest.
+    const std::size_t size = initial + inserted.size();
+    std::u32string text(size, 0);
+    std::vector<bool> taken(size, false);
+    auto free = all_positions(size);
+    for (auto it = inserted.rbegin(); it != inserted.rend(); ++it) {
+        const auto at = nth_member(free, it->first);
+        text[at] = it->second;
+        taken[at] = true;
+        remove_member(free, at);
+    }
+    for (std::size_t at = 0, k = 0; at < size; ++at)
+        if (!taken[at])
+            text[at] = out[k++];
+    out = std::move(text);
     return true;
 }
 

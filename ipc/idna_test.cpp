@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -106,6 +107,13 @@ TEST(Nfc, ComposesReordersAndKeepsExclusions) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(nfc(c.in), c.out) << utf8(c.in);
+
+    // One run of non-starters as long as the text, classes 230 and 220 alternating.
+    std::u32string marks, ordered(20000, U'\u0323');
+    for (int i = 0; i < 20000; ++i)
+        marks += U"\u0301\u0323";
+    ordered.append(20000, U'\u0301');
+    EXPECT_EQ(nfc(marks), ordered);
 }
 
 TEST(Punycode, KnownLabels) {
@@ -130,6 +138,197 @@ TEST(Punycode, KnownLabels) {
         std::u32string back;
         EXPECT_FALSE(punycode_decode(bad, back)) << bad;
     }
+}
+
+// RFC 3492 step by step, as the RFC writes it: a scan of the whole label for each code point
+// encoded, and an insertion into the text for each one decoded.
+namespace reference {
+constexpr std::uint32_t base = 36, tmin = 1, tmax = 26;
+
+std::uint32_t adapt(std::uint32_t delta, std::uint32_t points, bool first) {
+    delta = first ? delta / 700 : delta / 2;
+    delta += delta / points;
+    std::uint32_t k = 0;
+    for (; delta > ((base - tmin) * tmax) / 2; k += base)
+        delta /= base - tmin;
+    return k + (base - tmin + 1) * delta / (delta + 38);
+}
+
+std::uint32_t threshold(std::uint32_t k, std::uint32_t bias) {
+    return k <= bias ? tmin : k >= bias + tmax ? tmax : k - bias;
+}
+
+std::optional<std::string> encode(std::u32string_view input) {
+    std::string out;
+    std::uint32_t n = 128, delta = 0, bias = 72;
+    for (char32_t c : input)
+        if (c < 0x80)
+            out += static_cast<char>(c);
+    const std::size_t basic = out.size();
+    std::size_t h = basic;
+    if (basic > 0)
+        out += '-';
+    while (h < input.size()) {
+        auto m = static_cast<char32_t>(UINT32_MAX);
+        for (char32_t c : input)
+            if (c >= n && c < m)
+                m = c;
+        if ((m - n) > (UINT32_MAX - delta) / (h + 1))
+            return std::nullopt;
+        delta += (m - n) * static_cast<std::uint32_t>(h + 1);
+        n = m;
+        for (char32_t c : input) {
+            if (c < n && ++delta == 0)
+                return std::nullopt;
+            if (c != n)
+                continue;
+            std::uint32_t q = delta;
+            for (std::uint32_t k = base;; k += base) {
+                const auto t = threshold(k, bias);
+                if (q < t)
+                    break;
+                const auto d = t + (q - t) % (base - t);
+                out += static_cast<char>(d < 26 ? 'a' + d : '0' + d - 26);
+                q = (q - t) / (base - t);
+            }
+            out += static_cast<char>(q < 26 ? 'a' + q : '0' + q - 26);
+            bias = adapt(delta, static_cast<std::uint32_t>(h + 1), h == basic);
+            delta = 0;
+            ++h;
+        }
+        ++delta;
+        ++n;
+    }
+    return out;
+}
+
+std::optional<std::u32string> decode(std::string_view input) {
+    std::u32string out;
+    std::uint32_t n = 128, i = 0, bias = 72;
+    std::size_t p = 0;
+    if (const auto dash = input.rfind('-'); dash != std::string_view::npos) {
+        for (; p < dash; ++p) {
+            if (static_cast<unsigned char>(input[p]) >= 0x80)
+                return std::nullopt;
+            out += static_cast<char32_t>(input[p]);
+        }
+        ++p;
+    }
+    while (p < input.size()) {
+        const std::uint32_t old = i;
+        std::uint32_t w = 1;
+        for (std::uint32_t k = base;; k += base) {
+            if (p == input.size())
+                return std::nullopt;
+            const char c = input[p++];
+            const auto digit = c >= 'a' && c <= 'z'   ? c - 'a'
+                               : c >= 'A' && c <= 'Z' ? c - 'A'
+                               : c >= '0' && c <= '9' ? c - '0' + 26
+                                                      : 36;
+            if (digit == 36 || static_cast<std::uint32_t>(digit) > (UINT32_MAX - i) / w)
+                return std::nullopt;
+            i += static_cast<std::uint32_t>(digit) * w;
+            const auto t = threshold(k, bias);
+            if (static_cast<std::uint32_t>(digit) < t)
+                break;
+            if (w > UINT32_MAX / (base - t))
+                return std::nullopt;
+            w *= base - t;
+        }
+        const auto count = static_cast<std::uint32_t>(out.size() + 1);
+        bias = adapt(i - old, count, old == 0);
+        if (i / count > 0x10FFFF - n)
+            return std::nullopt;
+        n += i / count;
+        i %= count;
+        if (n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF))
+            return std::nullopt;
+        out.insert(out.begin() + i, n);
+        ++i;
+    }
+    return out;
+}
+} // namespace reference
+
+// Labels of every shape: mixed, long, with few or many distinct code points, and around the
+// points where a delta no longer fits in 32 bits.
+std::vector<std::u32string> sample_labels() {
+    std::vector<std::u32string> labels = {U"", U"abc", U"\u00FC", U"\U0010FFFF", U"a\u00FCa\u00FC"};
+    std::mt19937 random(7);
+    auto text = [&](std::size_t size, char32_t low, char32_t high, int ascii_percent) {
+        std::uniform_int_distribution<char32_t> pick(low, high), letter('a', 'z');
+        std::uniform_int_distribution<int> percent(0, 99);
+        std::u32string s;
+        while (s.size() < size)
+            s += percent(random) < ascii_percent ? letter(random) : pick(random);
+        return s;
+    };
+    for (std::size_t size : {1, 2, 5, 17, 63, 200})
+        for (int ascii : {0, 30, 90}) {
+            labels.push_back(text(size, 0x80, 0x2FF, ascii));
+            labels.push_back(text(size, 0x80, 0x10FFFF, ascii));
+        }
+    labels.push_back(text(3000, 0x4E00, 0x9FFF, 0));     // long, mostly distinct
+    labels.push_back(text(3000, 0x10000, 0x10FFFF, 10)); // long, deltas near the limit
+    labels.push_back(text(20000, 0x3041, 0x3045, 20));   // long, five distinct
+    // Many basic code points and one more, before or after them: one step past where its first
+    // delta fits in 32 bits, just there (where the steps over the basic ones before it carry
+    // the delta past 32 bits), and below.
+    for (std::uint32_t basic : {3855u, 4000u, 100000u})
+        for (int offset : {1, 0, -1, -2}) {
+            const char32_t top = 128 + UINT32_MAX / (basic + 1) + offset;
+            labels.push_back(std::u32string(basic, 'a') + top);
+            labels.push_back(top + std::u32string(basic, 'a'));
+        }
+    return labels;
+}
+
+TEST(Punycode, AgreesWithTheStepByStepProcedure) {
+    int overflows = 0;
+    std::vector<std::string> encoded_forms;
+    for (const auto& label : sample_labels()) {
+        std::string got;
+        const bool ok = punycode_encode(label, got);
+        const auto want = reference::encode(label);
+        ASSERT_EQ(ok, want.has_value()) << "encoding " << utf8(label.substr(0, 20));
+        if (!ok) {
+            ++overflows;
+            continue;
+        }
+        ASSERT_EQ(got, *want) << "encoding " << utf8(label.substr(0, 20));
+        encoded_forms.push_back(got);
+        std::u32string back;
+        ASSERT_TRUE(punycode_decode(got, back)) << got.substr(0, 40);
+        ASSERT_EQ(back, label) << got.substr(0, 40);
+    }
+    EXPECT_GT(overflows, 0);
+
+    // Arbitrary digit strings, most of them good Punycode, some past 32 bits or U+10FFFF.
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> length(1, 400), digit(0, 36);
+    for (int i = 0; i < 3000; ++i) {
+        std::string s;
+        for (int k = length(random); k > 0; --k) {
+            const int d = digit(random);
+            s += d == 36  ? '-'
+                 : d < 26 ? static_cast<char>('a' + d)
+                          : static_cast<char>('0' + d - 26);
+        }
+        encoded_forms.push_back(s);
+    }
+    encoded_forms.push_back(std::string(3000, 'a') + std::string(3000, 'b'));
+    int refused = 0;
+    for (const auto& s : encoded_forms) {
+        std::u32string got;
+        const bool ok = punycode_decode(s, got);
+        const auto want = reference::decode(s);
+        ASSERT_EQ(ok, want.has_value()) << "decoding " << s.substr(0, 40);
+        refused += !ok;
+        if (ok) {
+            ASSERT_EQ(got, *want) << "decoding " << s.substr(0, 40);
+        }
+    }
+    EXPECT_GT(refused, 0);
 }
 
 TEST(ToAscii, Verdicts) {
