@@ -1,8 +1,12 @@
 // The URL verdict on ASCII addresses, the ones assistants pass nearly always, beside the
 // addresses' ASCII lower-casing in the same run: an ASCII host takes none of the
-// internationalised-domain work.
+// internationalised-domain work. Then hosts of 100,000 and 1,000,000 code points (a line may
+// be 10 MiB): Punycode both ways and the whole verdict, beside the lower-casing of the same
+// address; the time per code point stays flat as the host grows tenfold.
 
+#include "ipc/idna.hpp"
 #include "ipc/text.hpp"
+#include "ipc/unicode.hpp"
 #include "mcp/url.hpp"
 
 #include <benchmark/benchmark.h>
@@ -55,5 +59,80 @@ void BM_ReferenceLowerCaseAddress(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ReferenceLowerCaseAddress);
+
+// Varied CJK ideographs: nearly every one distinct from its neighbours.
+std::u32string long_label(std::int64_t size) {
+    std::u32string label;
+    for (std::int64_t i = 0; i < size; ++i)
+        label += static_cast<char32_t>(0x4E00 + (i * 7919) % 20992);
+    return label;
+}
+
+std::string long_address(std::int64_t size) {
+    std::string address = "http://";
+    for (char32_t c : long_label(size))
+        ipc::unicode::append_utf8(address, c);
+    return address + "/";
+}
+
+void per_code_point(benchmark::State& state) {
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_PunycodeEncodeLong(benchmark::State& state) {
+    const auto label = long_label(state.range(0));
+    for (auto _ : state) {
+        std::string out;
+        if (!ipc::idna::punycode_encode(label, out))
+            state.SkipWithError("the label has no Punycode form");
+        benchmark::DoNotOptimize(out.data());
+    }
+    per_code_point(state);
+}
+
+void BM_PunycodeDecodeLong(benchmark::State& state) {
+    std::string encoded;
+    ipc::idna::punycode_encode(long_label(state.range(0)), encoded);
+    for (auto _ : state) {
+        std::u32string out;
+        if (!ipc::idna::punycode_decode(encoded, out))
+            state.SkipWithError("the label does not decode");
+        benchmark::DoNotOptimize(out.data());
+    }
+    per_code_point(state);
+}
+
+void BM_UrlVerdictLongHost(benchmark::State& state) {
+    const auto address = long_address(state.range(0));
+    if (!mcp::url_verdict(address).has_host)
+        state.SkipWithError("the address has no host");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(mcp::url_verdict(address));
+    per_code_point(state);
+}
+
+void BM_ReferenceLowerCaseLongHost(benchmark::State& state) {
+    const auto address = long_address(state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ipc::text::ascii_lower(address));
+    per_code_point(state);
+}
+
+// Punycode digits, decoded whole before the label is refused.
+void BM_UrlVerdictLongPunycodeHost(benchmark::State& state) {
+    std::string address = "http://xn--";
+    for (std::int64_t i = 0; i < state.range(0) / 2; ++i)
+        address += "ab";
+    address += "/";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(mcp::url_verdict(address));
+    per_code_point(state);
+}
+
+BENCHMARK(BM_PunycodeEncodeLong)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PunycodeDecodeLong)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UrlVerdictLongHost)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UrlVerdictLongPunycodeHost)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReferenceLowerCaseLongHost)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 } // namespace
