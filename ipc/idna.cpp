@@ -4,6 +4,7 @@
 #include "ipc/unicode.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -340,52 +341,64 @@ char digit_char(std::uint32_t d) {
 }
 
 // A set of positions 0..size-1 that counts its members before a position, and finds its k-th
-// member, in logarithmic time (a binary indexed tree): a long label costs n log n, not n^2.
+// member, in logarithmic time: a long label costs n log n, not n^2. One bit per position, and a
+// binary indexed tree over the 64-bit words, which is small enough to stay in the cache.
 struct PositionSet {
-    std::vector<std::uint32_t> tree; // tree[i - 1] counts the members in (i - lowbit(i), i]
+    std::vector<std::uint64_t> words;
+    std::vector<std::uint32_t> tree; // tree[i - 1] counts the members of words (i - lowbit(i), i]
 };
 
 PositionSet empty_positions(std::size_t size) {
-    return {std::vector<std::uint32_t>(size, 0)};
+    const std::size_t words = (size + 63) / 64;
+    return {std::vector<std::uint64_t>(words, 0), std::vector<std::uint32_t>(words, 0)};
 }
 
 PositionSet all_positions(std::size_t size) {
-    PositionSet set{std::vector<std::uint32_t>(size, 1)};
-    for (std::size_t i = 1; i <= size; ++i)
-        if (const auto up = i + (i & -i); up <= size)
-            set.tree[up - 1] += set.tree[i - 1];
+    auto set = empty_positions(size);
+    for (std::size_t w = 0; w < set.words.size(); ++w) {
+        const std::size_t bits = std::min<std::size_t>(64, size - w * 64);
+        set.words[w] = bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
+        set.tree[w] += static_cast<std::uint32_t>(bits);
+        if (const auto up = (w + 1) + ((w + 1) & -(w + 1)); up <= set.tree.size())
+            set.tree[up - 1] += set.tree[w];
+    }
     return set;
 }
 
 void add_member(PositionSet& set, std::size_t position) {
-    for (std::size_t i = position + 1; i <= set.tree.size(); i += i & -i)
+    set.words[position / 64] |= std::uint64_t{1} << position % 64;
+    for (std::size_t i = position / 64 + 1; i <= set.tree.size(); i += i & -i)
         ++set.tree[i - 1];
 }
 
 void remove_member(PositionSet& set, std::size_t position) {
-    for (std::size_t i = position + 1; i <= set.tree.size(); i += i & -i)
+    set.words[position / 64] &= ~(std::uint64_t{1} << position % 64);
+    for (std::size_t i = position / 64 + 1; i <= set.tree.size(); i += i & -i)
         --set.tree[i - 1];
 }
 
 // Members below `end`.
 std::size_t members_before(const PositionSet& set, std::size_t end) {
     std::size_t count = 0;
-    for (std::size_t i = end; i > 0; i -= i & -i)
+    for (std::size_t i = end / 64; i > 0; i -= i & -i)
         count += set.tree[i - 1];
+    if (end % 64 != 0)
+        count += std::popcount(set.words[end / 64] & ((std::uint64_t{1} << end % 64) - 1));
     return count;
 }
 
 // The member with `k` members before it; k is below the number of members.
 std::size_t nth_member(const PositionSet& set, std::size_t k) {
-    std::size_t at = 0, step = 1;
-    while (step * 2 <= set.tree.size())
-        step *= 2;
+    std::size_t word = 0, step = std::bit_floor(set.tree.size());
     for (; step > 0; step /= 2)
-        if (at + step <= set.tree.size() && set.tree[at + step - 1] <= k) {
-            at += step;
-            k -= set.tree[at - 1];
+        if (word + step <= set.tree.size() && set.tree[word + step - 1] <= k) {
+            word += step;
+            k -= set.tree[word - 1];
         }
-    return at;
+    auto bits = set.words[word];
+    for (; k > 0; --k)
+        bits &= bits - 1;
+    return word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
 }
 } // namespace
 
@@ -397,32 +410,32 @@ bool punycode_encode(std::u32string_view input, std::string& out) {
     std::uint32_t n = initial_n, bias = initial_bias;
     std::uint64_t delta = 0;
     auto encoded = empty_positions(input.size());
-    std::vector<std::pair<char32_t, std::uint32_t>> rest; // code point, position
+    std::vector<std::uint64_t> rest; // code point << 32 | position, in the order encoded
     for (std::size_t i = 0; i < input.size(); ++i) {
         if (input[i] < 0x80) {
             out += static_cast<char>(input[i]);
             add_member(encoded, i);
         } else {
-            rest.emplace_back(input[i], static_cast<std::uint32_t>(i));
+            rest.push_back(std::uint64_t{input[i]} << 32 | i);
         }
     }
     const std::size_t basic = input.size() - rest.size();
     std::size_t h = basic;
     if (basic > 0)
         out += '-';
-    std::stable_sort(rest.begin(), rest.end(),
-                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::stable_sort(rest.begin(), rest.end());
     for (std::size_t r = 0; r < rest.size();) {
-        const char32_t m = rest[r].first;
+        const auto m = static_cast<std::uint32_t>(rest[r] >> 32);
         if ((m - n) > (UINT32_MAX - delta) / (h + 1))
             return false;
         delta += std::uint64_t{m - n} * (h + 1);
         n = m;
-        const std::size_t round = r;
-        std::size_t after = 0; // the position after the last one encoded in this round
-        for (; r < rest.size() && rest[r].first == m; ++r) {
-            const std::size_t at = rest[r].second;
-            delta += members_before(encoded, at) - members_before(encoded, after);
+        const std::size_t round = r, members = h;
+        std::size_t before = 0; // members before the position last encoded
+        for (; r < rest.size() && rest[r] >> 32 == m; ++r) {
+            const std::size_t now = members_before(encoded, rest[r] & UINT32_MAX);
+            delta += now - before;
+            before = now;
             if (delta > UINT32_MAX)
                 return false;
             auto q = static_cast<std::uint32_t>(delta);
@@ -438,13 +451,10 @@ bool punycode_encode(std::u32string_view input, std::string& out) {
                          h == basic);
             delta = 0;
             ++h;
-            after = at + 1;
         }
-        delta += members_before(encoded, input.size()) - members_before(encoded, after);
-        if (delta > UINT32_MAX)
-            return false;
+        delta += members - before;
         for (std::size_t k = round; k < r; ++k)
-            add_member(encoded, rest[k].second);
+            add_member(encoded, rest[k] & UINT32_MAX);
         ++delta;
         ++n;
     }

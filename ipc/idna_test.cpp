@@ -260,10 +260,12 @@ std::vector<std::u32string> sample_labels() {
         std::uniform_int_distribution<int> percent(0, 99);
         std::u32string s;
         while (s.size() < size)
-            s += percent(random) < ascii_percent ? letter(random) : pick(random);
+            if (const char32_t c = percent(random) < ascii_percent ? letter(random) : pick(random);
+                c < 0xD800 || c > 0xDFFF)
+                s += c;
         return s;
     };
-    for (std::size_t size : {1, 2, 5, 17, 63, 200})
+    for (std::size_t size : {1, 2, 5, 17, 63, 64, 65, 200})
         for (int ascii : {0, 30, 90}) {
             labels.push_back(text(size, 0x80, 0x2FF, ascii));
             labels.push_back(text(size, 0x80, 0x10FFFF, ascii));
