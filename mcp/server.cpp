@@ -108,11 +108,13 @@ std::string id_key(const json::Value& id) {
 }
 
 struct Service {
-    Service(asio::io_context& context, const ToolServer& server)
-        : io(context), tools(server), out(context), reader(&plat::read_stdin), drained(context) {}
+    Service(asio::io_context& context, std::function<const ToolServer&()> tool_server)
+        : io(context), tools(std::move(tool_server)), out(context), reader(&plat::read_stdin),
+          drained(context) {}
 
     asio::io_context& io;
-    const ToolServer& tools;
+    // The tool table, made when a request first needs it: the initialize answer does not.
+    std::function<const ToolServer&()> tools;
     Output out;
     LineReader reader;
     Session session;
@@ -156,7 +158,7 @@ struct Service {
         auto cancelled = std::make_shared<bool>(false);
         auto key = id_key(request.id);
         auto entry = in_flight.emplace(key, cancelled);
-        auto answer = co_await dispatch_request(tools, request, session);
+        auto answer = co_await dispatch_request(tools(), request, session);
         in_flight.erase(entry);
         if (*cancelled || ended)
             co_return;
@@ -212,7 +214,8 @@ struct Service {
                 continue;
             }
             if (request->method == "initialize") {
-                auto answer = co_await dispatch_request(tools, *request, session);
+                static const ToolServer no_tools{};
+                auto answer = co_await dispatch_request(no_tools, *request, session);
                 auto r =
                     co_await reply(answer_line(request->id, answer), "sending initialize response");
                 if (!r)
@@ -229,7 +232,7 @@ struct Service {
                 continue;
             }
             if (request->method == "server/discover") {
-                auto answer = co_await dispatch_request(tools, *request, session);
+                auto answer = co_await dispatch_request(tools(), *request, session);
                 auto r = co_await reply(answer_line(request->id, answer),
                                         "sending bootstrap request response");
                 if (!r)
@@ -318,8 +321,10 @@ int runtime_main(int argc, char** argv) {
                                  e.what() + "\n");
         return 101;
     }
-    static const ToolServer tools = tool_routes(make_app_backend());
-    auto service = std::make_unique<Service>(*io, tools);
+    auto service = std::make_unique<Service>(*io, []() -> const ToolServer& {
+        static const ToolServer tools = tool_routes(make_app_backend());
+        return tools;
+    });
 
     std::optional<std::expected<void, std::string>> outcome;
     asio::co_spawn(*io, service->run(),
