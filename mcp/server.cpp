@@ -109,8 +109,7 @@ std::string id_key(const json::Value& id) {
 
 struct Service {
     Service(asio::io_context& context, std::function<const ToolServer&()> tool_server)
-        : io(context), tools(std::move(tool_server)), out(context), reader(&plat::read_stdin),
-          drained(context) {}
+        : io(context), tools(std::move(tool_server)), out(context), reader(&plat::read_stdin) {}
 
     asio::io_context& io;
     // The tool table, made when a request first needs it: the initialize answer does not.
@@ -122,8 +121,10 @@ struct Service {
     std::multimap<std::string, std::shared_ptr<bool>> in_flight;
     bool ended = false;
     // Request tasks spawned and not yet finished; `drained` wakes the shutdown when none is left.
+    // Made only for the shutdown: a timer sets up the runtime's reactor, which serving does not
+    // need.
     std::size_t running = 0;
-    asio::steady_timer drained;
+    std::optional<asio::steady_timer> drained;
 
     asio::awaitable<std::optional<std::string>> next_line() {
         // A line already read costs no trip to the pool.
@@ -146,8 +147,8 @@ struct Service {
     }
 
     void task_done() {
-        if (--running == 0 && ended)
-            drained.cancel();
+        if (--running == 0 && ended && drained)
+            drained->cancel();
     }
 
     asio::awaitable<void> serve_request(Request request) {
@@ -177,9 +178,9 @@ struct Service {
     asio::awaitable<void> drain(std::chrono::steady_clock::time_point deadline) {
         if (running == 0)
             co_return;
-        drained.expires_at(deadline);
+        drained.emplace(io, deadline);
         std::error_code ignored;
-        co_await drained.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        co_await drained->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     }
 
     // Handshake answers must be written before it goes on; a failure ends the start.
