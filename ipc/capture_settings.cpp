@@ -21,14 +21,6 @@ constexpr std::array<std::string_view, 1> stored_fields = {"settings"};
 constexpr json::Shape rules_shape{"CaptureRules", rules_fields, 0, 0};
 constexpr json::Shape stored_shape{"Stored", stored_fields, 0, 0};
 
-template <std::size_t N>
-std::size_t field_index(const std::array<std::string_view, N>& fields, std::string_view key) {
-    for (std::size_t i = 0; i < N; ++i)
-        if (fields[i] == key)
-            return i;
-    return json::unknown_field;
-}
-
 json::Result<void> read_into(bool& out, json::Reader& reader) {
     auto v = reader.read_bool();
     if (!v)
@@ -150,7 +142,7 @@ CaptureRules default_capture_rules() {
 json::Result<CaptureRules> parse_capture_rules(json::Reader& reader) {
     CaptureRules rules = default_capture_rules();
     if (auto done = reader.read_fields(
-            rules_shape, [](std::string_view key) { return field_index(rules_fields, key); },
+            rules_shape, [](std::string_view key) { return json::field_named(rules_fields, key); },
             [&](std::size_t index) { return read_field(rules, index, reader); });
         !done)
         return std::unexpected(std::move(done.error()));
@@ -161,7 +153,7 @@ json::Result<Stored> parse_stored(std::string_view bytes) {
     json::Reader reader(bytes);
     Stored stored{default_capture_rules()};
     auto done = reader.read_fields(
-        stored_shape, [](std::string_view key) { return field_index(stored_fields, key); },
+        stored_shape, [](std::string_view key) { return json::field_named(stored_fields, key); },
         [&](std::size_t) -> json::Result<void> {
             auto rules = parse_capture_rules(reader);
             if (!rules)

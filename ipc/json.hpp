@@ -97,6 +97,14 @@ struct Shape {
 
 inline constexpr std::size_t unknown_field = static_cast<std::size_t>(-1);
 
+// The index of the field named `key`, or unknown_field.
+inline std::size_t field_named(std::span<const std::string_view> fields, std::string_view key) {
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (fields[i] == key)
+            return i;
+    return unknown_field;
+}
+
 // A record read from an object (keys matched exactly, unknown keys skipped, a key given twice
 // refused with "duplicate field `k`") or from an array of its values in declaration order.
 struct Record {
@@ -181,6 +189,7 @@ class Reader {
     Result<void> ident(std::string_view rest);
     Result<Number> number(bool positive);
     Result<void> skip_number();
+    Result<void> open_string();
     Result<void> string_into(std::string& out);
     // The rest of a string: a view into the input when it holds no escape (`decoded` false),
     // else its decoded text in `scratch`.

@@ -937,36 +937,33 @@ Result<bool> Reader::read_bool() {
     return std::unexpected(invalid_type("a boolean"));
 }
 
-Result<std::string> Reader::read_string() {
+// Past the opening quote of a string value, or the error for another value.
+Result<void> Reader::open_string() {
     int c = skip_white_space();
     if (c < 0)
         return std::unexpected(peek_error("EOF while parsing a value"));
     if (c != '"')
         return std::unexpected(invalid_type("a string"));
     ++pos_;
+    return {};
+}
+
+Result<std::string> Reader::read_string() {
     std::string s;
-    if (auto r = string_into(s); !r)
-        return std::unexpected(r.error());
+    if (auto r = read_string_into(s); !r)
+        return std::unexpected(std::move(r.error()));
     return s;
 }
 
 Result<void> Reader::read_string_into(std::string& out) {
-    int c = skip_white_space();
-    if (c < 0)
-        return std::unexpected(peek_error("EOF while parsing a value"));
-    if (c != '"')
-        return std::unexpected(invalid_type("a string"));
-    ++pos_;
+    if (auto r = open_string(); !r)
+        return r;
     return string_into(out);
 }
 
 Result<std::string_view> Reader::read_text(TextStore& store) {
-    int c = skip_white_space();
-    if (c < 0)
-        return std::unexpected(peek_error("EOF while parsing a value"));
-    if (c != '"')
-        return std::unexpected(invalid_type("a string"));
-    ++pos_;
+    if (auto r = open_string(); !r)
+        return std::unexpected(std::move(r.error()));
     bool decoded = false;
     auto text = text_view(text_, decoded);
     if (!text)
@@ -1324,19 +1321,6 @@ Result<void> Reader::read_map(std::string_view wanted,
     return {};
 }
 
-namespace {
-
-std::optional<std::size_t> field_index(const Record& record, std::string_view key) {
-    if (record.index_of)
-        return record.index_of(key);
-    for (std::size_t i = 0; i < record.fields.size(); ++i)
-        if (record.fields[i] == key)
-            return i;
-    return std::nullopt;
-}
-
-} // namespace
-
 Error Reader::invalid_length(std::size_t found, const Shape& shape) {
     return plain("invalid length " + std::to_string(found) + ", expected struct " +
                  std::string(shape.name) + " with " + std::to_string(shape.fields.size()) +
@@ -1356,7 +1340,8 @@ Result<void> Reader::read_record(const Record& record) {
     return read_fields(
         shape,
         [&record](std::string_view key) {
-            return field_index(record, key).value_or(unknown_field);
+            return record.index_of ? record.index_of(key).value_or(unknown_field)
+                                   : field_named(record.fields, key);
         },
         [&record, this](std::size_t i) { return record.read(i, *this); });
 }

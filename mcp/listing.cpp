@@ -27,14 +27,6 @@ constexpr json::Shape queue_shape{"QueueInfo", queue_fields, 0b111, 0b111};
 constexpr json::Shape category_shape{"CategoryInfo", category_fields, 0b11, 0b11};
 constexpr json::Shape answer_shape{"ListAnswer", answer_fields, 0b11, 0b11};
 
-template <std::size_t N>
-std::size_t field_of(const std::array<std::string_view, N>& fields, std::string_view key) {
-    for (std::size_t i = 0; i < N; ++i)
-        if (fields[i] == key)
-            return i;
-    return json::unknown_field;
-}
-
 // Each value straight into its field; the reader's own texts for the wrong kind.
 struct AnswerReader {
     json::Reader& r;
@@ -80,7 +72,8 @@ struct AnswerReader {
 
     Result<void> download(DownloadInfo& d) {
         return r.read_fields(
-            download_shape, [](std::string_view key) { return field_of(download_fields, key); },
+            download_shape,
+            [](std::string_view key) { return json::field_named(download_fields, key); },
             [&](std::size_t i) -> Result<void> {
                 switch (i) {
                 case 0:
@@ -111,7 +104,7 @@ struct AnswerReader {
 
     Result<void> queue(QueueInfo& q) {
         return r.read_fields(
-            queue_shape, [](std::string_view key) { return field_of(queue_fields, key); },
+            queue_shape, [](std::string_view key) { return json::field_named(queue_fields, key); },
             [&](std::size_t i) -> Result<void> {
                 if (i == 0)
                     return read(q.name);
@@ -124,7 +117,8 @@ struct AnswerReader {
 
     Result<void> category(CategoryInfo& c) {
         return r.read_fields(
-            category_shape, [](std::string_view key) { return field_of(category_fields, key); },
+            category_shape,
+            [](std::string_view key) { return json::field_named(category_fields, key); },
             [&](std::size_t i) { return read(i == 0 ? c.key : c.name); });
     }
 
@@ -132,7 +126,7 @@ struct AnswerReader {
         return r.read_fields(
             answer_shape,
             [&](std::string_view key) {
-                auto i = field_of(answer_fields, key);
+                auto i = json::field_named(answer_fields, key);
                 if (i == json::unknown_field && key == "error")
                     error_key = true;
                 return i;
