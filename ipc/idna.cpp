@@ -423,7 +423,7 @@ bool punycode_encode(std::u32string_view input, std::string& out) {
     std::size_t h = basic;
     if (basic > 0)
         out += '-';
-    std::stable_sort(rest.begin(), rest.end());
+    std::stable_sort(rest.begin(), rest.end()); // a merge sort: steadier here than std::sort
     for (std::size_t r = 0; r < rest.size();) {
         const auto m = static_cast<std::uint32_t>(rest[r] >> 32);
         if ((m - n) > (UINT32_MAX - delta) / (h + 1))
