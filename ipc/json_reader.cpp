@@ -993,6 +993,20 @@ Result<std::uint64_t> Reader::read_unsigned(std::string_view type_name, std::uin
         return std::unexpected(peek_error("EOF while parsing a value"));
     if (c != '-' && !is_digit(c))
         return std::unexpected(invalid_type(type_name));
+    // Plain integers of up to 19 digits (they fit) in range are the common case: read here.
+    // Everything else, every refusal included, goes the general way.
+    if (c != '-') {
+        std::size_t end = pos_;
+        std::uint64_t value = 0;
+        while (end < in_.size() && end - pos_ < 19 && is_digit(in_[end]))
+            value = value * 10 + static_cast<std::uint64_t>(in_[end++] - '0');
+        const int next = end < in_.size() ? static_cast<unsigned char>(in_[end]) : -1;
+        if ((c != '0' || end == pos_ + 1) && !is_digit(next) && next != '.' && next != 'e' &&
+            next != 'E' && value <= max) {
+            pos_ = end;
+            return value;
+        }
+    }
     if (c == '-')
         ++pos_;
     auto n = number(c != '-');

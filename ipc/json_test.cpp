@@ -378,9 +378,23 @@ TEST(JsonNumbers, TypedReads) {
         {" {\"a\":1}", "invalid type: map, expected u64 at line 1 column 1"},
         {"", "EOF while parsing a value at line 1 column 0"},
         {"?", "expected value at line 1 column 1"},
+        {"0", "ok"},
+        {"9999999999999999999", "ok"},
+        {"01", "invalid number at line 1 column 2"},
+        {"0.0", "invalid type: floating point `0.0`, expected u64 at line 1 column 3"},
+        {"7x", "trailing characters at line 1 column 2"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(with_reader(c.input, u64), c.expected) << c.input;
+    auto u16 = [](json::Reader& r) { return r.read_unsigned("u16", 65535); };
+    EXPECT_EQ(with_reader(" 65535 ", u16), "ok");
+    EXPECT_EQ(with_reader("65536", u16),
+              "invalid value: integer `65536`, expected u16 at line 1 column 5");
+    for (std::uint64_t n : {std::uint64_t{0}, std::uint64_t{9999999999999999999u}, UINT64_MAX}) {
+        const std::string text = std::to_string(n) + "]";
+        json::Reader r(text);
+        EXPECT_EQ(r.read_unsigned(), n);
+    }
 
     EXPECT_EQ(with_reader("-3", f64), "ok");
     EXPECT_EQ(with_reader("null", f64), "invalid type: null, expected f64 at line 1 column 4");
