@@ -1,8 +1,9 @@
 #include "mcp/pool.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <gtest/gtest.h>
-#include <latch>
+#include <mutex>
 #include <thread>
 
 namespace mcp {
@@ -10,15 +11,36 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A meeting point for `n` threads. Not std::latch: the atomic wait under it, in the mingw-w64
+// libstdc++ of GCC 12 (no native wait there), can miss a wake-up, and a waiter then hangs.
+class Rendezvous {
+  public:
+    explicit Rendezvous(int n) : left_(n) {}
+    void arrive_and_wait() {
+        std::unique_lock lock(mutex_);
+        if (--left_ == 0)
+            all_.notify_all();
+        all_.wait(lock, [&] { return left_ <= 0; });
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        all_.wait(lock, [&] { return left_ <= 0; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable all_;
+    int left_;
+};
+
 TEST(BlockingPool, BlockingJobsRunSideBySideUpToTheLimitAndIdleThreadsEnd) {
     BlockingPool pool(4, 100ms);
-    std::latch all_in(4);
+    Rendezvous all_in(4);
     std::atomic<int> done{0}, entered{0};
     for (int i = 0; i < 6; ++i)
         ASSERT_TRUE(pool.submit([&] {
             if (entered++ < 4) {
-                all_in.count_down(); // the first four wait for each other: they run at once
-                all_in.wait();
+                all_in.arrive_and_wait(); // the first four wait for each other: they run at once
             }
             ++done;
         }));
