@@ -3,11 +3,9 @@
 // application run here, never on the scheduler thread.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
-#include <mutex>
+#include <memory>
 
 namespace mcp {
 
@@ -27,18 +25,11 @@ class BlockingPool {
 
     std::size_t threads() const;
 
-  private:
-    void worker();
+    struct State;
 
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable ended_;
-    std::deque<std::function<void()>> queue_;
-    std::size_t max_threads_;
-    std::chrono::milliseconds idle_end_;
-    std::size_t threads_ = 0;
-    std::size_t idle_ = 0;
-    bool stopping_ = false;
+  private:
+    // Shared with the threads: the last one to leave frees it, so none touches freed memory.
+    std::shared_ptr<State> state_;
 };
 
 // The program's pool, made on first use.

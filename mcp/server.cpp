@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #ifndef OT_HELP_PAGE
 #define OT_HELP_PAGE "https://ostreltessaro.example/help/mcp"
@@ -42,14 +43,18 @@ class Output {
 
     void write(std::string line, std::function<void(WriteResult)> done) {
         line += '\n';
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         queue_.emplace_back(std::move(line), std::move(done));
         if (active_)
             return;
         active_ = true;
+        // Off the lock: the writer takes it first thing, and waking it from a wait is slow.
+        lock.unlock();
         auto work = asio::make_work_guard(io_);
-        if (!blocking_pool().submit([this, work] { drain(); }))
+        if (!blocking_pool().submit([this, work] { drain(); })) {
+            lock.lock();
             fail_all_locked("no thread could be started to write");
+        }
     }
 
     // Blocks until every queued line is written (or has failed).
@@ -286,6 +291,25 @@ std::string usage_text() {
            "\n";
 }
 
+// Waking a sleeping thread costs far more than the work between a job and its completion:
+// the scheduler thread watches for the next completion a little while before it sleeps,
+// yielding its processor to the pool thread that may share it.
+void run_watching(asio::io_context& io) {
+    constexpr auto watch_for = std::chrono::microseconds(250);
+    for (;;) {
+        const auto until = std::chrono::steady_clock::now() + watch_for;
+        std::size_t ran = io.poll();
+        while (ran == 0 && !io.stopped() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::yield();
+            ran = io.poll();
+        }
+        if (io.stopped())
+            return;
+        if (ran == 0 && io.run_one() == 0)
+            return;
+    }
+}
+
 [[noreturn]] void finish(int code) {
     std::fflush(nullptr);
     // Exchanges past the shutdown wait may still run on the pool: end without joining them.
@@ -305,6 +329,7 @@ std::optional<std::string> command_line_output(const std::vector<std::string>& a
 int runtime_main(int argc, char** argv) {
     plat::set_binary_stdio();
     plat::ignore_broken_pipe();
+    plat::share_one_heap();
     auto args = plat::command_line(argc, argv);
     if (auto text = command_line_output(args)) {
         if (auto r = plat::write_stdout(*text); !r) {
@@ -345,7 +370,7 @@ int runtime_main(int argc, char** argv) {
                        io->stop();
                    });
     try {
-        io->run();
+        run_watching(*io);
     } catch (const std::exception& e) {
         service->out.wait_idle();
         (void)plat::write_stderr(std::string("internal fault: ") + e.what() + "\n");

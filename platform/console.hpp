@@ -16,6 +16,10 @@ void swallow_console_events();
 // A write to a closed pipe fails with an error instead of ending the process.
 void ignore_broken_pipe();
 
+// Every thread allocates from the one heap: a heap of its own costs a thread's first allocation
+// a large mapping, and the programs' threads allocate little.
+void share_one_heap();
+
 // Standard streams carry bytes unchanged (no newline translation, no end-of-file character).
 void set_binary_stdio();
 

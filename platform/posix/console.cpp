@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <malloc.h>
 #include <unistd.h>
 
 namespace plat {
@@ -27,6 +28,10 @@ std::expected<void, std::string> write_fd(int fd, std::string_view bytes) {
 
 void ignore_broken_pipe() {
     std::signal(SIGPIPE, SIG_IGN);
+}
+
+void share_one_heap() {
+    (void)::mallopt(M_ARENA_MAX, 1);
 }
 
 void set_binary_stdio() {}

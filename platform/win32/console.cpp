@@ -62,6 +62,8 @@ std::expected<void, std::string> write_handle(DWORD which, std::string_view byte
 
 void ignore_broken_pipe() {}
 
+void share_one_heap() {} // the process heap is one already
+
 void set_binary_stdio() {
     for (int fd : {0, 1, 2})
         _setmode(fd, _O_BINARY);
