@@ -9,8 +9,9 @@
 
 namespace mcp {
 
-// Elastic: a job starts a new thread when none is idle and the limit allows; jobs beyond the
-// limit wait in the queue. A thread idle for `idle_end` ends.
+// Elastic: a job starts a new thread when none is idle, none of the busy ones takes it within a
+// fraction of a millisecond, and the limit allows; jobs beyond the limit wait in the queue. A
+// thread idle for `idle_end` ends.
 class BlockingPool {
   public:
     explicit BlockingPool(std::size_t max_threads = 512,
