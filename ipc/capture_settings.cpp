@@ -1,6 +1,7 @@
 #include "ipc/capture_settings.hpp"
 
 #include "ipc/data_dir.hpp"
+#include "ipc/json_fields.hpp"
 #include "ipc/text.hpp"
 
 #include <algorithm>
@@ -21,18 +22,6 @@ constexpr std::array<std::string_view, 1> stored_fields = {"settings"};
 constexpr json::Shape rules_shape{"CaptureRules", rules_fields, 0, 0};
 constexpr json::Shape stored_shape{"Stored", stored_fields, 0, 0};
 
-json::Result<void> read_into(bool& out, json::Reader& reader) {
-    auto v = reader.read_bool();
-    if (!v)
-        return std::unexpected(std::move(v.error()));
-    out = *v;
-    return {};
-}
-
-json::Result<void> read_into(std::string& out, json::Reader& reader) {
-    return reader.read_string_into(out);
-}
-
 // Each browser is a two-element array [name, ticked]; an object per browser is refused.
 json::Result<void> read_browser(std::vector<BrowserTick>& out, json::Reader& reader) {
     BrowserTick tick{std::string(), false};
@@ -40,9 +29,9 @@ json::Result<void> read_browser(std::vector<BrowserTick>& out, json::Reader& rea
     auto done = reader.read_items([&]() -> json::Result<void> {
         switch (count++) {
         case 0:
-            return read_into(tick.first, reader);
+            return json::read_into(reader, tick.first);
         case 1:
-            return read_into(tick.second, reader);
+            return json::read_into(reader, tick.second);
         default:
             return std::unexpected(reader.error("invalid length 3, expected a tuple of size 2"));
         }
@@ -59,31 +48,24 @@ json::Result<void> read_browser(std::vector<BrowserTick>& out, json::Reader& rea
 json::Result<void> read_field(CaptureRules& rules, std::size_t index, json::Reader& reader) {
     switch (index) {
     case 0:
-        return read_into(rules.advanced_integration, reader);
+        return json::read_into(reader, rules.advanced_integration);
     case 1:
         rules.browsers.clear();
         return reader.read_items([&] { return read_browser(rules.browsers, reader); });
     case 2:
-        return read_into(rules.auto_types, reader);
+        return json::read_into(reader, rules.auto_types);
     case 3:
-        return read_into(rules.excluded_sites, reader);
+        return json::read_into(reader, rules.excluded_sites);
     case 4:
-        rules.excluded_addresses.clear();
-        return reader.read_items(
-            [&] { return read_into(rules.excluded_addresses.emplace_back(), reader); });
+        return json::read_into(reader, rules.excluded_addresses);
     case 5:
-        return read_into(rules.video_panel, reader);
+        return json::read_into(reader, rules.video_panel);
     case 6:
-        return read_into(rules.video_panel_sites, reader);
+        return json::read_into(reader, rules.video_panel_sites);
     case 7:
-        return read_into(rules.capture_opened, reader);
-    case 8: {
-        auto v = reader.read_unsigned("u64");
-        if (!v)
-            return std::unexpected(std::move(v.error()));
-        rules.capture_min_kb = *v;
-        return {};
-    }
+        return json::read_into(reader, rules.capture_opened);
+    case 8:
+        return json::read_into(reader, rules.capture_min_kb);
     default:
         return reader.skip_value();
     }
@@ -142,8 +124,7 @@ CaptureRules default_capture_rules() {
 json::Result<CaptureRules> parse_capture_rules(json::Reader& reader) {
     CaptureRules rules = default_capture_rules();
     if (auto done = reader.read_fields(
-            rules_shape, [](std::string_view key) { return json::field_named(rules_fields, key); },
-            [&](std::size_t index) { return read_field(rules, index, reader); });
+            rules_shape, [&](std::size_t index) { return read_field(rules, index, reader); });
         !done)
         return std::unexpected(std::move(done.error()));
     return rules;
@@ -152,15 +133,13 @@ json::Result<CaptureRules> parse_capture_rules(json::Reader& reader) {
 json::Result<Stored> parse_stored(std::string_view bytes) {
     json::Reader reader(bytes);
     Stored stored{default_capture_rules()};
-    auto done = reader.read_fields(
-        stored_shape, [](std::string_view key) { return json::field_named(stored_fields, key); },
-        [&](std::size_t) -> json::Result<void> {
-            auto rules = parse_capture_rules(reader);
-            if (!rules)
-                return std::unexpected(std::move(rules.error()));
-            stored.settings = std::move(*rules);
-            return {};
-        });
+    auto done = reader.read_fields(stored_shape, [&](std::size_t) -> json::Result<void> {
+        auto rules = parse_capture_rules(reader);
+        if (!rules)
+            return std::unexpected(std::move(rules.error()));
+        stored.settings = std::move(*rules);
+        return {};
+    });
     if (done)
         done = reader.end();
     if (!done)

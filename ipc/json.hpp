@@ -161,6 +161,11 @@ class Reader {
     // index or unknown_field, `read(i)` reads field i's value at this reader.
     template <class IndexOf, class Read>
     Result<void> read_fields(const Shape& shape, IndexOf&& index_of, Read&& read);
+    // The same with the keys looked up among the shape's field names.
+    template <class Read> Result<void> read_fields(const Shape& shape, Read&& read) {
+        return read_fields(
+            shape, [&shape](std::string_view key) { return field_named(shape.fields, key); }, read);
+    }
 
     // The error for a value of the wrong kind at the reader's position: reads a scalar to
     // describe it, leaves an array or object unread.
@@ -208,6 +213,10 @@ class Reader {
     Result<void> colon();
     Result<void> end_seq();
     Result<void> end_map();
+    // Leaves an entered array or object whose opening bracket is `open`: the closing bracket is
+    // looked for even after a failed visit (which moves where a record error is placed), and
+    // the visit's error wins.
+    Result<void> leave(Result<void> visit, char open);
     Result<void> value_into(Value& out);
 
     std::string_view in_;
@@ -301,13 +310,7 @@ template <class Element> Result<void> Reader::read_items(Element&& element) {
             break;
         }
     }
-    ++depth_;
-    auto closed = end_seq();
-    if (!visit)
-        return std::unexpected(fix(std::move(visit.error())));
-    if (!closed)
-        return std::unexpected(std::move(closed.error()));
-    return {};
+    return leave(std::move(visit), '[');
 }
 
 template <class IndexOf, class Read>
@@ -320,17 +323,9 @@ Result<void> Reader::read_fields(const Shape& shape, IndexOf&& index_of, Read&& 
     if (auto r = enter(); !r)
         return r;
     ++pos_;
-    // The closing bracket is looked for even after a failed visit: that moves the place a
-    // record error is reported at past it.
     Result<void> visit =
         c == '[' ? field_elements(shape, read) : field_members(shape, index_of, read);
-    ++depth_;
-    auto closed = c == '[' ? end_seq() : end_map();
-    if (!visit)
-        return std::unexpected(fix(std::move(visit.error())));
-    if (!closed)
-        return std::unexpected(std::move(closed.error()));
-    return {};
+    return leave(std::move(visit), static_cast<char>(c));
 }
 
 // Reads exactly one value (white space around it allowed) from `input`.

@@ -21,10 +21,15 @@ inline Result<void> read_into(Reader& reader, bool& out) {
 }
 
 inline Result<void> read_into(Reader& reader, std::string& out) {
-    auto v = reader.read_string();
+    return reader.read_string_into(out);
+}
+
+// A text as a view into the input, or into `store` when it had escapes.
+inline Result<void> read_into(Reader& reader, std::string_view& out, TextStore& store) {
+    auto v = reader.read_text(store);
     if (!v)
-        return std::unexpected(v.error());
-    out = std::move(*v);
+        return std::unexpected(std::move(v.error()));
+    out = *v;
     return {};
 }
 
@@ -46,8 +51,9 @@ inline Result<void> read_into(Reader& reader, double& out) {
     return {};
 }
 
-// null leaves the target empty.
-template <class T> Result<void> read_into(Reader& reader, std::optional<T>& out) {
+// null leaves the target empty; `more` goes on to the value's reader.
+template <class T, class... More>
+Result<void> read_into(Reader& reader, std::optional<T>& out, More&... more) {
     auto null = reader.read_null();
     if (!null)
         return std::unexpected(null.error());
@@ -56,7 +62,7 @@ template <class T> Result<void> read_into(Reader& reader, std::optional<T>& out)
         return {};
     }
     T value{};
-    if (auto read = read_into(reader, value); !read)
+    if (auto read = read_into(reader, value, more...); !read)
         return read;
     out = std::move(value);
     return {};
@@ -65,13 +71,7 @@ template <class T> Result<void> read_into(Reader& reader, std::optional<T>& out)
 // An array ("a sequence" in texts) whose elements replace the target's.
 template <class T> Result<void> read_into(Reader& reader, std::vector<T>& out) {
     out.clear();
-    return reader.read_sequence([&out](Reader& element) -> Result<void> {
-        T value{};
-        if (auto read = read_into(element, value); !read)
-            return read;
-        out.push_back(std::move(value));
-        return {};
-    });
+    return reader.read_items([&] { return read_into(reader, out.emplace_back()); });
 }
 
 // `input` holds exactly one record (white space around it allowed).

@@ -3,6 +3,7 @@
 
 #include "ipc/json.hpp"
 #include "ipc/text.hpp"
+#include "ipc/unicode.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -16,24 +17,6 @@ namespace {
 // The quoted form of a text in "invalid type" messages.
 std::string quoted_text(std::string_view s) {
     return ipc::text::quoted(s);
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xc0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xe0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    } else {
-        out += static_cast<char>(0xf0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    }
 }
 
 int hex_value(unsigned char c) {
@@ -99,44 +82,6 @@ bool is_digit(int c) {
 
 namespace stdx = std::experimental;
 using Bytes = stdx::native_simd<unsigned char>;
-
-// Length of the UTF-8 sequence led by the non-ASCII byte at `p`: its whole length when it is
-// well formed (no overlong form, surrogate or code point past U+10FFFF), else 1 with `valid`
-// cleared.
-std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end, bool& valid) {
-    std::size_t n;
-    char32_t c;
-    if (*p >= 0xc2 && *p <= 0xdf) {
-        n = 1;
-        c = *p & 0x1f;
-    } else if (*p >= 0xe0 && *p <= 0xef) {
-        n = 2;
-        c = *p & 0x0f;
-    } else if (*p >= 0xf0 && *p <= 0xf4) {
-        n = 3;
-        c = *p & 0x07;
-    } else {
-        valid = false;
-        return 1;
-    }
-    if (static_cast<std::size_t>(end - p) <= n) {
-        valid = false;
-        return 1;
-    }
-    for (std::size_t k = 1; k <= n; ++k) {
-        if ((p[k] & 0xc0) != 0x80) {
-            valid = false;
-            return 1;
-        }
-        c = (c << 6) | (p[k] & 0x3f);
-    }
-    if ((n == 2 && (c < 0x800 || (c >= 0xd800 && c <= 0xdfff))) ||
-        (n == 3 && (c < 0x10000 || c > 0x10ffff))) {
-        valid = false;
-        return 1;
-    }
-    return n + 1;
-}
 
 bool json_space(char c) {
     return c == ' ' || c == '\n' || c == '\t' || c == '\r';
@@ -634,7 +579,7 @@ Result<void> Reader::escape_into(std::string& out) {
     if (n1 >= 0xdc00 && n1 <= 0xdfff)
         return std::unexpected(error("lone leading surrogate in hex escape"));
     if (n1 < 0xd800 || n1 > 0xdbff) {
-        append_utf8(out, n1);
+        unicode::append_utf8(out, n1);
         return {};
     }
     for (char expected : {'\\', 'u'}) {
@@ -649,7 +594,7 @@ Result<void> Reader::escape_into(std::string& out) {
     char32_t n2 = *second;
     if (n2 < 0xdc00 || n2 > 0xdfff)
         return std::unexpected(error("lone leading surrogate in hex escape"));
-    append_utf8(out, (((n1 - 0xd800) << 10) | (n2 - 0xdc00)) + 0x10000);
+    unicode::append_utf8(out, (((n1 - 0xd800) << 10) | (n2 - 0xdc00)) + 0x10000);
     return {};
 }
 
@@ -680,7 +625,9 @@ std::size_t Reader::plain_end(std::size_t from, bool& valid) const {
         }
         if (*p < 0x80)
             return static_cast<std::size_t>(p - base);
-        p += utf8_sequence(p, end, valid);
+        const auto d = unicode::decode_utf8(in_, static_cast<std::size_t>(p - base));
+        valid = valid && d.ok;
+        p += d.size;
     }
 }
 
@@ -863,6 +810,14 @@ Result<void> Reader::end_map() {
     if (c >= 0)
         return std::unexpected(peek_error("trailing characters"));
     return std::unexpected(peek_error("EOF while parsing an object"));
+}
+
+Result<void> Reader::leave(Result<void> visit, char open) {
+    ++depth_;
+    auto closed = open == '[' ? end_seq() : end_map();
+    if (!visit)
+        return std::unexpected(fix(std::move(visit.error())));
+    return closed;
 }
 
 Error Reader::invalid_type(std::string_view wanted) {
@@ -1216,11 +1171,7 @@ Result<void> Reader::value_into(Value& out) {
             if (visit = value_into(items.emplace_back()); !visit)
                 break;
         }
-        ++depth_;
-        auto closed = end_seq();
-        if (!visit)
-            return std::unexpected(fix(visit.error()));
-        return closed;
+        return leave(std::move(visit), '[');
     }
     case '{': {
         if (auto r = enter(); !r)
@@ -1250,11 +1201,7 @@ Result<void> Reader::value_into(Value& out) {
             if (visit = value_into(it->second); !visit)
                 break;
         }
-        ++depth_;
-        auto closed = end_map();
-        if (!visit)
-            return std::unexpected(fix(visit.error()));
-        return closed;
+        return leave(std::move(visit), '{');
     }
     default:
         if (c == '-' || is_digit(c)) {
@@ -1326,13 +1273,7 @@ Result<void> Reader::read_map(std::string_view wanted,
             break;
         }
     }
-    ++depth_;
-    auto closed = end_map();
-    if (!visit)
-        return std::unexpected(fix(visit.error()));
-    if (!closed)
-        return std::unexpected(closed.error());
-    return {};
+    return leave(std::move(visit), '{');
 }
 
 Error Reader::invalid_length(std::size_t found, const Shape& shape) {

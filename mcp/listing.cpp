@@ -33,93 +33,54 @@ struct AnswerReader {
     ListAnswer& a;
     bool error_key = false; // the answer has a key "error" of its own
 
-    Result<void> read(std::uint64_t& out) {
-        auto v = r.read_unsigned();
-        if (!v)
-            return std::unexpected(std::move(v.error()));
-        out = *v;
-        return {};
-    }
-    Result<void> read(bool& out) {
-        auto v = r.read_bool();
-        if (!v)
-            return std::unexpected(std::move(v.error()));
-        out = *v;
-        return {};
-    }
-    Result<void> read(std::string_view& out) {
-        auto v = r.read_text(a.texts);
-        if (!v)
-            return std::unexpected(std::move(v.error()));
-        out = *v;
-        return {};
-    }
-    // null leaves it absent.
-    template <class T> Result<void> read(std::optional<T>& out) {
-        auto null = r.read_null();
-        if (!null)
-            return std::unexpected(std::move(null.error()));
-        if (*null) {
-            out.reset();
-            return {};
-        }
-        T value{};
-        if (auto v = read(value); !v)
-            return v;
-        out = value;
-        return {};
+    template <class T> Result<void> read(T& out) { return json::read_into(r, out); }
+    Result<void> read(std::string_view& out) { return json::read_into(r, out, a.texts); }
+    Result<void> read(std::optional<std::string_view>& out) {
+        return json::read_into(r, out, a.texts);
     }
 
     Result<void> download(DownloadInfo& d) {
-        return r.read_fields(
-            download_shape,
-            [](std::string_view key) { return json::field_named(download_fields, key); },
-            [&](std::size_t i) -> Result<void> {
-                switch (i) {
-                case 0:
-                    return read(d.id);
-                case 1:
-                    return read(d.file);
-                case 2:
-                    return read(d.url);
-                case 3:
-                    return read(d.path);
-                case 4:
-                    return read(d.status);
-                case 5:
-                    return read(d.size);
-                case 6:
-                    return read(d.downloaded);
-                case 7:
-                    return read(d.speed);
-                case 8:
-                    return read(d.added);
-                case 9:
-                    return read(d.category);
-                default:
-                    return read(d.error);
-                }
-            });
+        return r.read_fields(download_shape, [&](std::size_t i) -> Result<void> {
+            switch (i) {
+            case 0:
+                return read(d.id);
+            case 1:
+                return read(d.file);
+            case 2:
+                return read(d.url);
+            case 3:
+                return read(d.path);
+            case 4:
+                return read(d.status);
+            case 5:
+                return read(d.size);
+            case 6:
+                return read(d.downloaded);
+            case 7:
+                return read(d.speed);
+            case 8:
+                return read(d.added);
+            case 9:
+                return read(d.category);
+            default:
+                return read(d.error);
+            }
+        });
     }
 
     Result<void> queue(QueueInfo& q) {
-        return r.read_fields(
-            queue_shape, [](std::string_view key) { return json::field_named(queue_fields, key); },
-            [&](std::size_t i) -> Result<void> {
-                if (i == 0)
-                    return read(q.name);
-                if (i == 1)
-                    return read(q.running);
-                q.ids.clear();
-                return r.read_items([&] { return read(q.ids.emplace_back()); });
-            });
+        return r.read_fields(queue_shape, [&](std::size_t i) -> Result<void> {
+            if (i == 0)
+                return read(q.name);
+            if (i == 1)
+                return read(q.running);
+            return read(q.ids);
+        });
     }
 
     Result<void> category(CategoryInfo& c) {
-        return r.read_fields(
-            category_shape,
-            [](std::string_view key) { return json::field_named(category_fields, key); },
-            [&](std::size_t i) { return read(i == 0 ? c.key : c.name); });
+        return r.read_fields(category_shape,
+                             [&](std::size_t i) { return read(i == 0 ? c.key : c.name); });
     }
 
     Result<void> answer() {
