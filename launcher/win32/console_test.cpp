@@ -1,6 +1,7 @@
 // The launcher's own message on a console shows a non-ASCII path as it is, whatever the
 // console's code page: run inside a console (console_wine_test.sh gives it one under wine),
 // the screen is read back as UTF-16.
+#include "launcher/win32/run_raw.hpp"
 #include "testing/child.hpp"
 
 #include <fstream>
@@ -28,22 +29,9 @@ TEST(LauncherConsole, NonAsciiPathShowsAsItIsOnTheScreen) {
         CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   &sa, CONSOLE_TEXTMODE_BUFFER, nullptr);
     ASSERT_NE(screen, INVALID_HANDLE_VALUE);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = screen;
-    si.hStdOutput = screen;
-    si.hStdError = screen;
-    std::wstring line = L"\"" + launcher->native() + L"\"";
-    PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(CreateProcessW(launcher->c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                               nullptr, &si, &pi));
-    CloseHandle(pi.hThread);
-    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hProcess);
-    EXPECT_EQ(code, 1u);
+    auto run = testkit::run_raw(*launcher, L"\"" + launcher->native() + L"\"", screen);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->exit_code, 1u);
 
     CONSOLE_SCREEN_BUFFER_INFO info{};
     ASSERT_TRUE(GetConsoleScreenBufferInfo(screen, &info));

@@ -1,5 +1,6 @@
 // The launcher started with a raw UTF-16 command line hands the application the very same
 // UTF-16 arguments, lone surrogates included: both ends are read without any conversion.
+#include "launcher/win32/run_raw.hpp"
 #include "testing/child.hpp"
 
 #include <gtest/gtest.h>
@@ -55,22 +56,14 @@ TEST(LauncherRawCommandLine, LoneSurrogatesReachTheApplicationUnchanged) {
     std::wstring line = L"\"" + launcher->native() + L"\"";
     line += L" a\xD800"
             L"b \xDC00 \xDC00\xD800 \"with \xDBFF blank\" \xD83D\xDE00 \"\"";
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(CreateProcessW(launcher->c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                               nullptr, &si, &pi));
-    CloseHandle(pi.hThread);
-    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
-    DWORD code = 1;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hProcess);
+    auto run = testkit::run_raw(*launcher, line);
     SetEnvironmentVariableW(L"OT_RAW_RECORD", nullptr);
-    EXPECT_EQ(code, 0u);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->exit_code, 0u);
 
     auto got = split(read_utf16(record));
     ASSERT_FALSE(got.empty());
-    std::vector<std::wstring> expected{L"--cli=" + std::to_wstring(pi.dwProcessId)};
+    std::vector<std::wstring> expected{L"--cli=" + std::to_wstring(run->pid)};
     expected.insert(expected.end(), user_args.begin(), user_args.end());
     EXPECT_EQ(std::vector<std::wstring>(got.begin() + 1, got.end()), expected);
 }
