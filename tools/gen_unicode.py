@@ -496,15 +496,13 @@ def main():
     if version != IDNA_VERSION:
         print(f"gen_unicode: the database in {ucd} is of version {version}, not {IDNA_VERSION}")
         sys.exit(77 if args.check else 1)
-    outputs = [(args.out, text, "Unicode Character Database"),
-               (args.idna_out, idna_text(ucd, args.idna, cat, version),
-                "Unicode Character Database")]
+    outputs = [(args.out, text), (args.idna_out, idna_text(ucd, args.idna, cat, version))]
     if args.check:
         stale = False
-        for path, expected, marker in outputs:
+        for path, expected in outputs:
             with open(path, encoding="utf-8", newline="") as f:
                 current = f.read()
-            m = re.search(marker + r" (\S+);", current.split("\n", 1)[0])
+            m = re.search(r"Unicode Character Database (\S+);", current.split("\n", 1)[0])
             if not m or m.group(1) != version:
                 print(f"gen_unicode: {path} is not from UCD {version}; not compared")
                 sys.exit(77)
@@ -514,7 +512,7 @@ def main():
             else:
                 print(f"gen_unicode: {path} is current (UCD {version})")
         sys.exit(1 if stale else 0)
-    for path, expected, _ in outputs:
+    for path, expected in outputs:
         with open(path, "w", encoding="utf-8", newline="\n") as f:
             f.write(expected)
 
