@@ -206,10 +206,17 @@ std::expected<Child, std::string> Child::start(const ChildSpec& spec) {
     auto env = environment_block(spec);
     std::wstring cwd = spec.cwd ? spec.cwd->native() : L"";
     PROCESS_INFORMATION pi{};
-    BOOL started =
-        CreateProcessW(spec.program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                       CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, env.data(),
-                       spec.cwd ? cwd.c_str() : nullptr, &si.StartupInfo, &pi);
+    // Wine under heavy load now and then refuses a start with an internal error, the program
+    // never run: such a start is tried once more.
+    BOOL started = FALSE;
+    for (int attempt = 0; attempt < 2 && !started; ++attempt) {
+        started =
+            CreateProcessW(spec.program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                           CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, env.data(),
+                           spec.cwd ? cwd.c_str() : nullptr, &si.StartupInfo, &pi);
+        if (!started && GetLastError() != ERROR_INTERNAL_ERROR)
+            break;
+    }
     auto error = started ? std::string() : sys_text("starting " + plat::path_text(spec.program));
     DeleteProcThreadAttributeList(list);
     close_child_ends();
