@@ -86,7 +86,12 @@ double median(std::vector<double> v) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // The session itself, for tools/gen_startup_order.py.
+    if (argc > 1 && std::string(argv[1]) == "--session") {
+        std::fwrite(session.data(), 1, session.size(), stdout);
+        return 0;
+    }
     const std::string server = OT_MCP_STATIC, floor = OT_STARTUP_FLOOR;
     const auto first = run({server});
     if (first.status != 0 || std::count(first.out.begin(), first.out.end(), '\n') != 2) {

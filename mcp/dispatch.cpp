@@ -79,7 +79,12 @@ ResultObject tools_list(const ToolServer& server) {
         routes.push_back(&route);
     std::stable_sort(routes.begin(), routes.end(),
                      [](const Route* a, const Route* b) { return a->name < b->name; });
-    std::string tools = "[";
+    std::size_t size = 2;
+    for (const auto* route : routes)
+        size += route->description->size() + 1;
+    std::string tools;
+    tools.reserve(size);
+    tools += '[';
     for (const auto* route : routes) {
         if (tools.size() > 1)
             tools += ',';

@@ -37,8 +37,15 @@ bool ResultObject::has(std::string_view key) const {
     return false;
 }
 
-std::string ResultObject::text() const {
-    std::string out = "{";
+std::size_t ResultObject::size_hint() const {
+    std::size_t n = 2;
+    for (const auto& [k, v] : members)
+        n += k.size() + v.size() + 4;
+    return n;
+}
+
+void ResultObject::append_text(std::string& out) const {
+    out += '{';
     bool first = true;
     for (const auto& [k, v] : members) {
         if (!first)
@@ -49,6 +56,12 @@ std::string ResultObject::text() const {
         out += v;
     }
     out += '}';
+}
+
+std::string ResultObject::text() const {
+    std::string out;
+    out.reserve(size_hint());
+    append_text(out);
     return out;
 }
 
@@ -100,10 +113,14 @@ Message decode_message(std::string_view line) {
 }
 
 std::string result_line(const json::Value& id, const ResultObject& result) {
-    std::string out = R"({"jsonrpc":"2.0","id":)";
+    std::string out;
+    // Room for a short id and the newline the line is sent with: one allocation for a long
+    // answer.
+    out.reserve(64 + result.size_hint());
+    out += R"({"jsonrpc":"2.0","id":)";
     json::Writer(out).value(id);
     out += R"(,"result":)";
-    out += result.text();
+    result.append_text(out);
     out += '}';
     return out;
 }

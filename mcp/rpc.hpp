@@ -35,6 +35,9 @@ struct ResultObject {
     }
     bool has(std::string_view key) const;
     std::string text() const;
+    // Appends the text to `out`; `size_hint` is about its length.
+    void append_text(std::string& out) const;
+    std::size_t size_hint() const;
 };
 
 struct Request {

@@ -213,7 +213,32 @@ constexpr std::string_view ids_description = "Download ids, from list_downloads.
 
 } // namespace
 
+namespace {
+
+// Whether the schema is an object whose "type" is "object" (the last "type" when given twice),
+// read without building it: every start checks the schemas, and only a failure needs the tree
+// for its message.
+bool object_schema(std::string_view schema) {
+    json::Reader reader(schema, false);
+    bool object = false;
+    auto read =
+        reader.read_map("a map", [&](std::string key, json::Reader& r) -> json::Result<void> {
+            if (key != "type")
+                return r.skip_value();
+            auto text = r.read_string();
+            if (!text)
+                return std::unexpected(std::move(text.error()));
+            object = *text == "object";
+            return {};
+        });
+    return read && reader.end() && object;
+}
+
+} // namespace
+
 std::expected<void, std::string> check_schema(std::string_view type_name, std::string_view schema) {
+    if (object_schema(schema))
+        return {};
     std::string prefix = "Invalid input schema for `" + std::string(type_name) + "`: ";
     auto parsed = json::parse(schema);
     if (!parsed || !parsed->as_object())

@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""Writes bench/startup_order.txt: the functions the MCP server runs for a start-up session, in
+the order the linker is to place them, so that they share as few pages as they can.
+
+Usage: python3 tools/gen_startup_order.py [--build DIR] [--out FILE]
+
+Runs DIR/bench/mcp_static (the static server of the bench build, build/bench by default) under
+valgrind's callgrind for the session that DIR/bench/startup_bench prints with --session, and
+lists every function it ran, by its symbol. To those it adds what runs where callgrind cannot
+see it: the C library's IFUNC resolvers (all run before main in a static program), the variants
+those resolvers pick on x86-64 processors with AVX2 (all of them: callgrind
+names a string function by its resolver), and the few start-up functions whose path
+depends on the processor or the vDSO. A symbol the linker does not find is passed over, so an
+older list only places less; run this again after changes to the start-up path.
+"""
+
+import argparse
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+# Run natively but not under valgrind: the vDSO's link map, processor identification.
+NATIVE_ONLY = [
+    "_dl_new_object", "_dl_setup_hash", "_dl_add_to_namespace_list", "setup_vdso",
+    "dl_vdso_vsym", "handle_amd", "handle_intel", "handle_zhaoxin", "intel_check_word",
+    "init_cpu_features", "update_active", "get_common_indices", "get_extended_indices",
+    "get_common_cache_info", "dl_init_cacheinfo",
+]
+# What the resolvers pick on processors with AVX2 and without AVX-512 (about 23 KB in all).
+PICKED = re.compile(r"^__\w+_(avx2|avx_unaligned_erms|avx2_unaligned_erms|avx2_movbe)$")
+
+
+def main():
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default=os.path.join(root, "build", "bench"))
+    parser.add_argument("--out", default=os.path.join(root, "bench", "startup_order.txt"))
+    args = parser.parse_args()
+    server = os.path.join(args.build, "bench", "mcp_static")
+    bench = os.path.join(args.build, "bench", "startup_bench")
+    for path in (server, bench):
+        if not os.access(path, os.X_OK):
+            sys.exit(f"{path} is missing: build the bench preset first")
+    session = subprocess.run([bench, "--session"], check=True, capture_output=True).stdout
+
+    with tempfile.TemporaryDirectory() as scratch:
+        out = os.path.join(scratch, "callgrind.out")
+        subprocess.run(["valgrind", "--tool=callgrind", "--demangle=no", "--dump-instr=no",
+                        "--compress-strings=no", "--compress-pos=no",
+                        f"--callgrind-out-file={out}", server],
+                       input=session, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       check=True)
+        with open(out, encoding="utf-8", errors="replace") as f:
+            ran = [re.sub(r"'\d+$", "", line[3:].strip()) for line in f if line.startswith("fn=")]
+
+    symbols = {}
+    nm = subprocess.run(["nm", server], check=True, capture_output=True, text=True).stdout
+    for line in nm.splitlines():
+        parts = line.split()
+        if len(parts) == 3:
+            symbols.setdefault(parts[2], parts[1])
+
+    order, seen = [], set()
+
+    def add(name):
+        if name in symbols and name not in seen:
+            seen.add(name)
+            order.append(name)
+
+    for name in ran:
+        if not name.startswith("0x"):
+            add(name)
+    for name in NATIVE_ONLY:
+        add(name)
+    for name, kind in sorted(symbols.items()):
+        if kind == "i" or name.endswith("_ifunc"):
+            add(name)
+    for name in sorted(symbols):
+        if PICKED.match(name):
+            add(name)
+
+    with open(args.out, "w", encoding="utf-8") as f:
+        f.write("\n".join(order) + "\n")
+    print(f"{args.out}: {len(order)} symbols")
+
+
+if __name__ == "__main__":
+    main()
