@@ -341,8 +341,49 @@ std::string describe(const Value& value);
 // ---- Writing ----
 
 // Appends `s` as a JSON string: \" \\ \b \t \n \f \r, other controls below U+0020 as \u00xx,
-// everything else (slash, U+007F, non-ASCII) as raw UTF-8.
-void write_string(std::string& out, std::string_view s);
+// everything else (slash, U+007F, non-ASCII) as raw UTF-8. Usable at compile time, where the
+// tool descriptions are written.
+constexpr void write_string(std::string& out, std::string_view s) {
+    constexpr std::string_view hex = "0123456789abcdef";
+    out += '"';
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(s.data() + start, i - start);
+        start = i + 1;
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    out.append(s.data() + start, s.size() - start);
+    out += '"';
+}
 // Shortest text that reads back as the same double; positional for ordinary magnitudes with
 // ".0" after a whole number ("1.0", "1.5", "1700000000.0"). Not for NaN or infinities.
 std::string format_double(double d);

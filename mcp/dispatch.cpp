@@ -81,14 +81,14 @@ ResultObject tools_list(const ToolServer& server) {
                      [](const Route* a, const Route* b) { return a->name < b->name; });
     std::size_t size = 2;
     for (const auto* route : routes)
-        size += route->description->size() + 1;
+        size += route->description.size() + 1;
     std::string tools;
     tools.reserve(size);
     tools += '[';
     for (const auto* route : routes) {
         if (tools.size() > 1)
             tools += ',';
-        tools += *route->description;
+        tools += route->description;
     }
     tools += "]";
     ResultObject r;

@@ -70,12 +70,6 @@ const json::Object* Request::meta() const {
     return m ? m->as_object() : nullptr;
 }
 
-std::string json_string(std::string_view s) {
-    std::string out;
-    json::write_string(out, s);
-    return out;
-}
-
 Message decode_message(std::string_view line) {
     auto parsed = json::parse(line);
     if (!parsed)

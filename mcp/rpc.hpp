@@ -72,6 +72,10 @@ std::string result_line(const json::Value& id, const ResultObject& result);
 std::string error_line(const json::Value& id, const RpcError& error);
 
 // A JSON string literal of `s`.
-std::string json_string(std::string_view s);
+constexpr std::string json_string(std::string_view s) {
+    std::string out;
+    json::write_string(out, s);
+    return out;
+}
 
 } // namespace mcp

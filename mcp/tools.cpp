@@ -4,6 +4,7 @@
 #include "mcp/listing.hpp"
 #include "platform/console.hpp"
 
+#include <array>
 #include <cstdlib>
 
 namespace mcp {
@@ -169,24 +170,40 @@ const Route* ToolServer::find(std::string_view name) const {
 
 namespace {
 
+// A text made at compile time, kept as a constant of the program: the schemas and the tool
+// descriptions cost a start nothing to build.
+template <auto make> consteval auto freeze() {
+    constexpr std::size_t size = make().size();
+    std::array<char, size> text{};
+    const std::string made = make();
+    for (std::size_t i = 0; i < size; ++i)
+        text[i] = made[i];
+    return text;
+}
+
+template <auto make> std::string_view frozen() {
+    static constexpr auto text = freeze<make>();
+    return {text.data(), text.size()};
+}
+
 constexpr std::string_view meta_schema = "https://json-schema.org/draft/2020-12/schema";
 
-std::string with_description(std::string_view description) {
+constexpr std::string with_description(std::string_view description) {
     return R"("description":)" + json_string(description);
 }
 
-std::string optional_string_field(std::string_view d) {
+constexpr std::string optional_string_field(std::string_view d) {
     return "{" + with_description(d) + R"(,"type":["string","null"]})";
 }
-std::string flag_field(std::string_view d) {
+constexpr std::string flag_field(std::string_view d) {
     return R"({"default":false,)" + with_description(d) + R"(,"type":"boolean"})";
 }
-std::string ids_field(std::string_view d) {
+constexpr std::string ids_field(std::string_view d) {
     return "{" + with_description(d) +
            R"(,"items":{"format":"uint64","minimum":0,"type":"integer"},"type":"array"})";
 }
 
-std::string root(std::string_view properties, std::string_view required) {
+constexpr std::string root(std::string_view properties, std::string_view required) {
     std::string out = R"({"$schema":)" + json_string(meta_schema) + R"(,"properties":{)";
     out += properties;
     out += "}";
@@ -196,24 +213,60 @@ std::string root(std::string_view properties, std::string_view required) {
     return out;
 }
 
-std::string member(std::string_view name, const std::string& schema) {
+constexpr std::string member(std::string_view name, const std::string& schema) {
     return json_string(name) + ":" + schema;
-}
-
-// A schema that fails its root check stops the program: it is a fault of the build.
-std::shared_ptr<const std::string> published(std::string_view type_name, std::string schema) {
-    if (auto ok = check_schema(type_name, schema); !ok) {
-        (void)plat::write_stderr("internal fault: " + ok.error() + "\n");
-        std::exit(101);
-    }
-    return std::make_shared<const std::string>(std::move(schema));
 }
 
 constexpr std::string_view ids_description = "Download ids, from list_downloads.";
 
-} // namespace
+constexpr std::string list_args_text() {
+    return root(
+        member("limit", "{" + with_description("At most this many, newest first (default 100).") +
+                            R"(,"format":"uint","minimum":0,"type":["integer","null"]})") +
+            "," +
+            member("search", optional_string_field("Only downloads whose file name or address "
+                                                   "contains this text (any case).")) +
+            "," +
+            member("status", optional_string_field("Only downloads with this status: Queued, "
+                                                   "Downloading, Stopped, Complete or Error.")),
+        "");
+}
 
-namespace {
+constexpr std::string add_args_text() {
+    return root(
+        member("file_name", optional_string_field("The file name to save it as (default: from "
+                                                  "the address or the server).")) +
+            "," +
+            member("folder", optional_string_field("The folder to save it in (default: the app's "
+                                                   "folder for that kind of file).")) +
+            "," +
+            member("later",
+                   flag_field("true: only add it to the main queue, without starting it now.")) +
+            "," +
+            member("url", "{" +
+                              with_description("The address: http, https, ftp or ftps, or a "
+                                               "magnet link (the app then asks the user\nwhich "
+                                               "of the torrent's files to take).") +
+                              R"(,"type":"string"})"),
+        R"(["url"])");
+}
+
+constexpr std::string ids_args_text() {
+    return root(member("ids", ids_field(ids_description)), R"(["ids"])");
+}
+
+constexpr std::string remove_args_text() {
+    return root(member("delete_files", flag_field("true: delete the downloaded files from the disk "
+                                                  "too; false (the default): keep them.")) +
+                    "," +
+                    member("ids", ids_field("Download ids, from list_downloads. A running "
+                                            "download must be paused first.")),
+                R"(["ids"])");
+}
+
+constexpr std::string empty_args_text() {
+    return R"({"properties":{},"type":"object"})";
+}
 
 // Whether the schema is an object whose "type" is "object" (the last "type" when given twice),
 // read without building it: every start checks the schemas, and only a failure needs the tree
@@ -232,6 +285,15 @@ bool object_schema(std::string_view schema) {
             return {};
         });
     return read && reader.end() && object;
+}
+
+// A schema that fails its root check stops the program: it is a fault of the build.
+std::string_view published(std::string_view type_name, std::string_view schema) {
+    if (auto ok = check_schema(type_name, schema); !ok) {
+        (void)plat::write_stderr("internal fault: " + ok.error() + "\n");
+        std::exit(101);
+    }
+    return schema;
 }
 
 } // namespace
@@ -259,66 +321,28 @@ std::expected<void, std::string> check_schema(std::string_view type_name, std::s
     return {};
 }
 
-std::shared_ptr<const std::string> list_args_schema() {
-    static const auto schema = published(
-        "ListArgs",
-        root(
-            member("limit", "{" +
-                                with_description("At most this many, newest first (default 100).") +
-                                R"(,"format":"uint","minimum":0,"type":["integer","null"]})") +
-                "," +
-                member("search", optional_string_field("Only downloads whose file name or "
-                                                       "address contains this text (any case).")) +
-                "," +
-                member("status", optional_string_field("Only downloads with this status: Queued, "
-                                                       "Downloading, Stopped, Complete or Error.")),
-            ""));
+std::string_view list_args_schema() {
+    static const auto schema = published("ListArgs", frozen<list_args_text>());
     return schema;
 }
 
-std::shared_ptr<const std::string> add_args_schema() {
-    static const auto schema = published(
-        "AddArgs",
-        root(member("file_name", optional_string_field("The file name to save it as (default: "
-                                                       "from the address or the server).")) +
-                 "," +
-                 member("folder", optional_string_field("The folder to save it in (default: the "
-                                                        "app's folder for that kind of file).")) +
-                 "," +
-                 member("later", flag_field("true: only add it to the main queue, without "
-                                            "starting it now.")) +
-                 "," +
-                 member("url", "{" +
-                                   with_description(
-                                       "The address: http, https, ftp or ftps, or a magnet link "
-                                       "(the app then asks the user\nwhich of the torrent's files "
-                                       "to take).") +
-                                   R"(,"type":"string"})"),
-             R"(["url"])"));
+std::string_view add_args_schema() {
+    static const auto schema = published("AddArgs", frozen<add_args_text>());
     return schema;
 }
 
-std::shared_ptr<const std::string> ids_args_schema() {
-    static const auto schema =
-        published("IdsArgs", root(member("ids", ids_field(ids_description)), R"(["ids"])"));
+std::string_view ids_args_schema() {
+    static const auto schema = published("IdsArgs", frozen<ids_args_text>());
     return schema;
 }
 
-std::shared_ptr<const std::string> remove_args_schema() {
-    static const auto schema = published(
-        "RemoveArgs",
-        root(member("delete_files", flag_field("true: delete the downloaded files from the disk "
-                                               "too; false (the default): keep them.")) +
-                 "," +
-                 member("ids", ids_field("Download ids, from list_downloads. A running download "
-                                         "must be paused first.")),
-             R"(["ids"])"));
+std::string_view remove_args_schema() {
+    static const auto schema = published("RemoveArgs", frozen<remove_args_text>());
     return schema;
 }
 
-std::shared_ptr<const std::string> empty_schema() {
-    static const auto schema =
-        published("start_queue", std::string(R"({"properties":{},"type":"object"})"));
+std::string_view empty_schema() {
+    static const auto schema = published("start_queue", frozen<empty_args_text>());
     return schema;
 }
 
@@ -330,9 +354,8 @@ struct Hints {
     std::optional<bool> read_only, destructive, idempotent, open_world;
 };
 
-std::shared_ptr<const std::string> describe_tool(std::string_view name,
-                                                 std::string_view description,
-                                                 const std::string& schema, Hints hints) {
+constexpr std::string describe_tool(std::string_view name, std::string_view description,
+                                    const std::string& schema, Hints hints) {
     std::string out = R"({"name":)" + json_string(name) + R"(,"description":)" +
                       json_string(description) + R"(,"inputSchema":)" + schema +
                       R"(,"annotations":{)";
@@ -350,7 +373,7 @@ std::shared_ptr<const std::string> describe_tool(std::string_view name,
     hint("idempotentHint", hints.idempotent);
     hint("openWorldHint", hints.open_world);
     out += "}}";
-    return std::make_shared<const std::string>(std::move(out));
+    return out;
 }
 
 template <class Args, class Decode, class Run> ToolHandler handler(Decode decode, Run run) {
@@ -366,53 +389,82 @@ template <class Args, class Decode, class Run> ToolHandler handler(Decode decode
 constexpr std::string_view act_answer =
     "Answers {\"done\": [ids], \"skipped\": [{\"id\", \"why\"}]}.";
 
-} // namespace
-
-ToolServer tool_routes(AppBackend backend) {
-    ToolServer server{std::move(backend), {}};
-    auto add = [&](std::string name, std::string_view description,
-                   std::shared_ptr<const std::string> schema, Hints hints, ToolHandler h) {
-        auto text = describe_tool(name, description, *schema, hints);
-        server.routes.emplace(name, Route{name, std::move(text), std::move(h)});
-    };
-    add("list_downloads",
+constexpr std::string list_tool() {
+    return describe_tool(
+        "list_downloads",
         "Lists Ostrel Tessaro Download Manager's downloads, newest first: id, file, url, path, "
         "status (Queued, Downloading, Stopped, Complete or Error), size and downloaded (bytes; "
         "size null while unknown), speed (bytes per second), when it was added and, for a failed "
         "one, why (error); with the total speed and how many match.",
-        list_args_schema(), {true, {}, {}, false},
-        handler<ListArgs>(decode_list_args, [](const ToolServer& s, ListArgs a) {
-            return list_downloads(s, std::move(a));
-        }));
-    add("add_download",
+        list_args_text(), {true, {}, {}, false});
+}
+constexpr std::string add_tool() {
+    return describe_tool(
+        "add_download",
         "Adds a download to Ostrel Tessaro Download Manager and starts it (or only queues it, "
         "with later). If the list already has the address, the app asks the user what to do.",
-        add_args_schema(), {false, false, {}, true},
-        handler<AddArgs>(decode_add_args, [](const ToolServer& s, AddArgs a) {
-            return add_download(s, std::move(a));
-        }));
-    add("pause_downloads", "Pauses running downloads by id. " + std::string(act_answer),
-        ids_args_schema(), {false, false, true, {}},
-        handler<IdsArgs>(decode_ids_args, [](const ToolServer& s, IdsArgs a) {
-            return pause_downloads(s, std::move(a));
-        }));
-    add("resume_downloads",
-        "Starts or resumes stopped, queued or failed downloads by id. " + std::string(act_answer),
-        ids_args_schema(), {false, false, true, {}},
-        handler<IdsArgs>(decode_ids_args, [](const ToolServer& s, IdsArgs a) {
-            return resume_downloads(s, std::move(a));
-        }));
-    add("remove_downloads",
+        add_args_text(), {false, false, {}, true});
+}
+constexpr std::string pause_tool() {
+    return describe_tool("pause_downloads",
+                         "Pauses running downloads by id. " + std::string(act_answer),
+                         ids_args_text(), {false, false, true, {}});
+}
+constexpr std::string resume_tool() {
+    return describe_tool("resume_downloads",
+                         "Starts or resumes stopped, queued or failed downloads by id. " +
+                             std::string(act_answer),
+                         ids_args_text(), {false, false, true, {}});
+}
+constexpr std::string remove_tool() {
+    return describe_tool(
+        "remove_downloads",
         "Removes downloads from Ostrel Tessaro Download Manager's list by id, keeping their "
         "files, or deleting them from the disk too with delete_files. A running download must be "
         "paused first. " +
             std::string(act_answer),
-        remove_args_schema(), {false, true, true, {}},
+        remove_args_text(), {false, true, true, {}});
+}
+constexpr std::string start_tool() {
+    return describe_tool("start_queue",
+                         "Starts Ostrel Tessaro Download Manager's main download queue.",
+                         empty_args_text(), {false, false, true, {}});
+}
+
+} // namespace
+
+ToolServer tool_routes(AppBackend backend) {
+    ToolServer server{std::move(backend), {}};
+    // A schema that fails its check stops the program before any tool is listed.
+    list_args_schema();
+    add_args_schema();
+    ids_args_schema();
+    remove_args_schema();
+    empty_schema();
+    auto add = [&](std::string name, std::string_view description, ToolHandler h) {
+        server.routes.emplace(name, Route{name, description, std::move(h)});
+    };
+    add("list_downloads", frozen<list_tool>(),
+        handler<ListArgs>(decode_list_args, [](const ToolServer& s, ListArgs a) {
+            return list_downloads(s, std::move(a));
+        }));
+    add("add_download", frozen<add_tool>(),
+        handler<AddArgs>(decode_add_args, [](const ToolServer& s, AddArgs a) {
+            return add_download(s, std::move(a));
+        }));
+    add("pause_downloads", frozen<pause_tool>(),
+        handler<IdsArgs>(decode_ids_args, [](const ToolServer& s, IdsArgs a) {
+            return pause_downloads(s, std::move(a));
+        }));
+    add("resume_downloads", frozen<resume_tool>(),
+        handler<IdsArgs>(decode_ids_args, [](const ToolServer& s, IdsArgs a) {
+            return resume_downloads(s, std::move(a));
+        }));
+    add("remove_downloads", frozen<remove_tool>(),
         handler<RemoveArgs>(decode_remove_args, [](const ToolServer& s, RemoveArgs a) {
             return remove_downloads(s, std::move(a));
         }));
-    add("start_queue", "Starts Ostrel Tessaro Download Manager's main download queue.",
-        empty_schema(), {false, false, true, {}},
+    add("start_queue", frozen<start_tool>(),
         [](const ToolServer& s, const json::Object&) -> std::expected<ToolOperation, RpcError> {
             return start_queue(s);
         });

@@ -59,8 +59,8 @@ using ToolHandler = std::function<std::expected<ToolOperation, RpcError>(
 
 struct Route {
     std::string name;
-    // The tool's description as written in the tool list (compact JSON).
-    std::shared_ptr<const std::string> description;
+    // The tool's description as written in the tool list (compact JSON), a constant.
+    std::string_view description;
     ToolHandler handler;
 };
 
@@ -73,12 +73,12 @@ struct ToolServer {
 
 ToolServer tool_routes(AppBackend backend);
 
-// The published input schemas (compact JSON), built once for the process.
-std::shared_ptr<const std::string> list_args_schema();
-std::shared_ptr<const std::string> add_args_schema();
-std::shared_ptr<const std::string> ids_args_schema();
-std::shared_ptr<const std::string> remove_args_schema();
-std::shared_ptr<const std::string> empty_schema();
+// The published input schemas (compact JSON): constants, checked once for the process.
+std::string_view list_args_schema();
+std::string_view add_args_schema();
+std::string_view ids_args_schema();
+std::string_view remove_args_schema();
+std::string_view empty_schema();
 
 // Root check of a derived schema; the error is the start-up stop message.
 std::expected<void, std::string> check_schema(std::string_view type_name, std::string_view schema);

@@ -106,7 +106,7 @@ TEST(Schemas, RootCheckTexts) {
 
 TEST(Schemas, BuiltOnceAndShared) {
     auto routes = tool_routes(nullptr);
-    EXPECT_EQ(ids_args_schema().get(), ids_args_schema().get());
+    EXPECT_EQ(ids_args_schema().data(), ids_args_schema().data());
     ASSERT_NE(routes.find("pause_downloads"), nullptr);
     EXPECT_EQ(routes.find("List_downloads"), nullptr);
     EXPECT_EQ(routes.routes.size(), 6u);
