@@ -1,20 +1,25 @@
 #include "mcp/framing.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace mcp {
 
+// Reads start small, as most sessions send a few short lines, and grow to `chunk` while they
+// come back full.
 LineReader::LineReader(ReadFn read, std::size_t max_line, std::size_t chunk)
-    : read_(std::move(read)), max_line_(max_line), chunk_(chunk) {}
+    : read_(std::move(read)), max_line_(max_line), chunk_(chunk),
+      read_size_(std::min<std::size_t>(chunk, 4096)) {}
 
 // Reads straight into the buffer's end: nothing is copied, and no chunk is cleared first.
 bool LineReader::fill() {
     if (eof_)
         return false;
     const std::size_t held = buffer_.size();
+    const std::size_t wanted = read_size_;
     std::size_t got = 0;
-    buffer_.resize_and_overwrite(held + chunk_, [&](char* data, std::size_t) {
-        auto n = read_(data + held, chunk_);
+    buffer_.resize_and_overwrite(held + wanted, [&](char* data, std::size_t) {
+        auto n = read_(data + held, wanted);
         got = n ? *n : 0;
         return held + got;
     });
@@ -22,6 +27,8 @@ bool LineReader::fill() {
         eof_ = true;
         return false;
     }
+    if (got == wanted && read_size_ < chunk_)
+        read_size_ = std::min(chunk_, read_size_ * 2);
     return true;
 }
 

@@ -34,7 +34,8 @@ class LineReader {
     std::size_t max_line_;
     std::string buffer_;
     std::size_t start_ = 0;
-    std::size_t chunk_;
+    std::size_t chunk_;     // the largest read
+    std::size_t read_size_; // the next read's size
     bool eof_ = false;
 };
 

@@ -118,5 +118,22 @@ TEST(LineReader, ReadErrorEndsTheInput) {
     EXPECT_EQ(reader.next(), std::nullopt);
 }
 
+TEST(LineReader, ReadsGrowWhileTheyComeBackFull) {
+    const std::string input = std::string(200000, 'x') + "\n";
+    std::size_t at = 0;
+    std::vector<std::size_t> asked;
+    LineReader reader([&](char* data, std::size_t size) -> std::expected<std::size_t, std::string> {
+        asked.push_back(size);
+        std::size_t n = std::min(size, input.size() - at);
+        std::memcpy(data, input.data() + at, n);
+        at += n;
+        return n;
+    });
+    EXPECT_EQ(reader.next()->size(), 200000u);
+    EXPECT_FALSE(reader.next());
+    const std::vector<std::size_t> expected{4096, 8192, 16384, 32768, 65536, 65536, 65536, 65536};
+    EXPECT_EQ(asked, expected);
+}
+
 } // namespace
 } // namespace mcp

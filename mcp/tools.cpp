@@ -268,22 +268,25 @@ constexpr std::string empty_args_text() {
     return R"({"properties":{},"type":"object"})";
 }
 
-// Whether the schema is an object whose "type" is "object" (the last "type" when given twice),
-// read without building it: every start checks the schemas, and only a failure needs the tree
-// for its message.
+// Whether the schema is an object whose one "type" is "object", read without building it:
+// every start checks the schemas, and only a failure (or a "type" given twice, where the last
+// counts) needs the tree for its message.
 bool object_schema(std::string_view schema) {
+    static constexpr std::array<std::string_view, 1> fields{"type"};
+    static constexpr json::Shape shape{.name = "schema", .fields = fields};
+    // A record may also be read from an array; a schema may not be one.
+    if (!schema.starts_with('{'))
+        return false;
     json::Reader reader(schema, false);
+    json::TextStore store;
     bool object = false;
-    auto read =
-        reader.read_map("a map", [&](std::string key, json::Reader& r) -> json::Result<void> {
-            if (key != "type")
-                return r.skip_value();
-            auto text = r.read_string();
-            if (!text)
-                return std::unexpected(std::move(text.error()));
-            object = *text == "object";
-            return {};
-        });
+    auto read = reader.read_fields(shape, [&](std::size_t) -> json::Result<void> {
+        auto text = reader.read_text(store);
+        if (!text)
+            return std::unexpected(std::move(text.error()));
+        object = *text == "object";
+        return {};
+    });
     return read && reader.end() && object;
 }
 
