@@ -20,6 +20,10 @@ constexpr std::string_view instructions =
 
 constexpr std::string_view capabilities = R"({"tools":{}})";
 
+std::string_view instructions_json() {
+    return frozen<[] { return json_string(instructions); }>();
+}
+
 bool is_known(std::string_view v) {
     return std::find(known_versions.begin(), known_versions.end(), v) != known_versions.end();
 }
@@ -74,25 +78,8 @@ bool list_result(std::string_view method) {
 }
 
 ResultObject tools_list(const ToolServer& server) {
-    std::vector<const Route*> routes;
-    for (const auto& [name, route] : server.routes)
-        routes.push_back(&route);
-    std::stable_sort(routes.begin(), routes.end(),
-                     [](const Route* a, const Route* b) { return a->name < b->name; });
-    std::size_t size = 2;
-    for (const auto* route : routes)
-        size += route->description.size() + 1;
-    std::string tools;
-    tools.reserve(size);
-    tools += '[';
-    for (const auto* route : routes) {
-        if (tools.size() > 1)
-            tools += ',';
-        tools += route->description;
-    }
-    tools += "]";
     ResultObject r;
-    r.add("tools", std::move(tools));
+    r.add_constant("tools", server.listing);
     return r;
 }
 
@@ -133,7 +120,7 @@ asio::awaitable<Answer> answer_method(const ToolServer& server, const Request& r
             session.requested_version = requested;
         }
         auto description = describe_server();
-        description.members[0].second = json_string(negotiate(requested));
+        description.members[0].second = JsonText{json_string(negotiate(requested)), {}};
         co_return description;
     }
     if (m == "ping") {
@@ -159,8 +146,8 @@ asio::awaitable<Answer> answer_method(const ToolServer& server, const Request& r
     if (m == "server/discover") {
         ResultObject r;
         r.add("supportedVersions", versions_array());
-        r.add("capabilities", std::string(capabilities));
-        r.add("instructions", json_string(instructions));
+        r.add_constant("capabilities", capabilities);
+        r.add_constant("instructions", instructions_json());
         r.add("_meta", "{" + json_string(server_info_key) + ":" + server_info() + "}");
         co_return r;
     }
@@ -191,9 +178,9 @@ void add_current_fields(ResultObject& result, std::string_view method) {
 ResultObject describe_server() {
     ResultObject r;
     r.add("protocolVersion", json_string(newest_version));
-    r.add("capabilities", std::string(capabilities));
+    r.add_constant("capabilities", capabilities);
     r.add("serverInfo", server_info());
-    r.add("instructions", json_string(instructions));
+    r.add_constant("instructions", instructions_json());
     return r;
 }
 

@@ -40,7 +40,7 @@ bool ResultObject::has(std::string_view key) const {
 std::size_t ResultObject::size_hint() const {
     std::size_t n = 2;
     for (const auto& [k, v] : members)
-        n += k.size() + v.size() + 4;
+        n += k.size() + v.view().size() + 4;
     return n;
 }
 
@@ -53,7 +53,7 @@ void ResultObject::append_text(std::string& out) const {
         first = false;
         json::write_string(out, k);
         out += ':';
-        out += v;
+        out += v.view();
     }
     out += '}';
 }

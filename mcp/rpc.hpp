@@ -3,6 +3,7 @@
 
 #include "ipc/json.hpp"
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,12 +26,25 @@ inline constexpr int invalid_params = -32602;
 inline constexpr int invalid_request = -32600;
 inline constexpr int unsupported_version = -32022;
 
+// A member's JSON text: made for its answer, or a constant of the program, which is not copied.
+struct JsonText {
+    std::string made;
+    std::string_view constant;
+
+    std::string_view view() const { return constant.data() ? constant : std::string_view(made); }
+};
+
 // A result object whose members are written in the order they were added; values are JSON text.
 struct ResultObject {
-    std::vector<std::pair<std::string, std::string>> members;
+    std::vector<std::pair<std::string, JsonText>> members;
 
     ResultObject& add(std::string key, std::string json_text) {
-        members.emplace_back(std::move(key), std::move(json_text));
+        members.emplace_back(std::move(key), JsonText{std::move(json_text), {}});
+        return *this;
+    }
+    // `json_text` must outlive the object: a constant.
+    ResultObject& add_constant(std::string key, std::string_view json_text) {
+        members.emplace_back(std::move(key), JsonText{{}, json_text});
         return *this;
     }
     bool has(std::string_view key) const;
@@ -39,6 +53,21 @@ struct ResultObject {
     void append_text(std::string& out) const;
     std::size_t size_hint() const;
 };
+
+// A text made at compile time, kept as a constant of the program: `make` gives a std::string.
+template <auto make> consteval auto freeze() {
+    constexpr std::size_t size = make().size();
+    std::array<char, size> text{};
+    const std::string made = make();
+    for (std::size_t i = 0; i < size; ++i)
+        text[i] = made[i];
+    return text;
+}
+
+template <auto make> std::string_view frozen() {
+    static constexpr auto text = freeze<make>();
+    return {text.data(), text.size()};
+}
 
 struct Request {
     json::Value id;

@@ -170,22 +170,6 @@ const Route* ToolServer::find(std::string_view name) const {
 
 namespace {
 
-// A text made at compile time, kept as a constant of the program: the schemas and the tool
-// descriptions cost a start nothing to build.
-template <auto make> consteval auto freeze() {
-    constexpr std::size_t size = make().size();
-    std::array<char, size> text{};
-    const std::string made = make();
-    for (std::size_t i = 0; i < size; ++i)
-        text[i] = made[i];
-    return text;
-}
-
-template <auto make> std::string_view frozen() {
-    static constexpr auto text = freeze<make>();
-    return {text.data(), text.size()};
-}
-
 constexpr std::string_view meta_schema = "https://json-schema.org/draft/2020-12/schema";
 
 constexpr std::string with_description(std::string_view description) {
@@ -434,6 +418,12 @@ constexpr std::string start_tool() {
                          empty_args_text(), {false, false, true, {}});
 }
 
+// The tools in name order, as the tool list gives them.
+constexpr std::string tool_list() {
+    return "[" + add_tool() + "," + list_tool() + "," + pause_tool() + "," + remove_tool() + "," +
+           resume_tool() + "," + start_tool() + "]";
+}
+
 } // namespace
 
 ToolServer tool_routes(AppBackend backend) {
@@ -444,30 +434,27 @@ ToolServer tool_routes(AppBackend backend) {
     ids_args_schema();
     remove_args_schema();
     empty_schema();
-    auto add = [&](std::string name, std::string_view description, ToolHandler h) {
-        server.routes.emplace(name, Route{name, description, std::move(h)});
+    server.listing = frozen<tool_list>();
+    auto add = [&](std::string name, ToolHandler h) {
+        server.routes.emplace(name, Route{name, std::move(h)});
     };
-    add("list_downloads", frozen<list_tool>(),
-        handler<ListArgs>(decode_list_args, [](const ToolServer& s, ListArgs a) {
+    add("list_downloads", handler<ListArgs>(decode_list_args, [](const ToolServer& s, ListArgs a) {
             return list_downloads(s, std::move(a));
         }));
-    add("add_download", frozen<add_tool>(),
-        handler<AddArgs>(decode_add_args, [](const ToolServer& s, AddArgs a) {
+    add("add_download", handler<AddArgs>(decode_add_args, [](const ToolServer& s, AddArgs a) {
             return add_download(s, std::move(a));
         }));
-    add("pause_downloads", frozen<pause_tool>(),
-        handler<IdsArgs>(decode_ids_args, [](const ToolServer& s, IdsArgs a) {
+    add("pause_downloads", handler<IdsArgs>(decode_ids_args, [](const ToolServer& s, IdsArgs a) {
             return pause_downloads(s, std::move(a));
         }));
-    add("resume_downloads", frozen<resume_tool>(),
-        handler<IdsArgs>(decode_ids_args, [](const ToolServer& s, IdsArgs a) {
+    add("resume_downloads", handler<IdsArgs>(decode_ids_args, [](const ToolServer& s, IdsArgs a) {
             return resume_downloads(s, std::move(a));
         }));
-    add("remove_downloads", frozen<remove_tool>(),
+    add("remove_downloads",
         handler<RemoveArgs>(decode_remove_args, [](const ToolServer& s, RemoveArgs a) {
             return remove_downloads(s, std::move(a));
         }));
-    add("start_queue", frozen<start_tool>(),
+    add("start_queue",
         [](const ToolServer& s, const json::Object&) -> std::expected<ToolOperation, RpcError> {
             return start_queue(s);
         });

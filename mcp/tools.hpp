@@ -59,14 +59,14 @@ using ToolHandler = std::function<std::expected<ToolOperation, RpcError>(
 
 struct Route {
     std::string name;
-    // The tool's description as written in the tool list (compact JSON), a constant.
-    std::string_view description;
     ToolHandler handler;
 };
 
 struct ToolServer {
     AppBackend backend;
     std::map<std::string, Route, std::less<>> routes;
+    // What the tool list says of the routes, in name order (compact JSON), a constant.
+    std::string_view listing = "[]";
 
     const Route* find(std::string_view name) const;
 };

@@ -5,8 +5,9 @@ the order the linker is to place them, so that they share as few pages as they c
 Usage: python3 tools/gen_startup_order.py [--build DIR] [--out FILE]
 
 Runs DIR/bench/mcp_static (the static server of the bench build, build/bench by default) under
-valgrind's callgrind for the session that DIR/bench/startup_bench prints with --session, and
-lists every function it ran, by its symbol. To those it adds what runs where callgrind cannot
+valgrind for the session that DIR/bench/startup_bench prints with --session, and lists every
+function it ran (callgrind), then every constant and variable it read or wrote (lackey), by its
+symbol. To those it adds what runs where callgrind cannot
 see it: the C library's IFUNC resolvers (all run before main in a static program), the variants
 those resolvers pick on x86-64 processors with AVX2 (all of them: callgrind
 names a string function by its resolver), and the few start-up functions whose path
@@ -15,6 +16,7 @@ older list only places less; run this again after changes to the start-up path.
 """
 
 import argparse
+import bisect
 import os
 import re
 import subprocess
@@ -26,7 +28,7 @@ NATIVE_ONLY = [
     "_dl_new_object", "_dl_setup_hash", "_dl_add_to_namespace_list", "setup_vdso",
     "dl_vdso_vsym", "handle_amd", "handle_intel", "handle_zhaoxin", "intel_check_word",
     "init_cpu_features", "update_active", "get_common_indices", "get_extended_indices",
-    "get_common_cache_info", "dl_init_cacheinfo",
+    "get_common_cache_info", "dl_init_cacheinfo", "intel_02_known",
 ]
 # What the resolvers pick on processors with AVX2 and without AVX-512 (about 23 KB in all).
 PICKED = re.compile(r"^__\w+_(avx2|avx_unaligned_erms|avx2_unaligned_erms|avx2_movbe)$")
@@ -45,22 +47,32 @@ def main():
             sys.exit(f"{path} is missing: build the bench preset first")
     session = subprocess.run([bench, "--session"], check=True, capture_output=True).stdout
 
+    def under_valgrind(tool, *options):
+        subprocess.run(["valgrind", f"--tool={tool}", *options, server], input=session,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+
     with tempfile.TemporaryDirectory() as scratch:
         out = os.path.join(scratch, "callgrind.out")
-        subprocess.run(["valgrind", "--tool=callgrind", "--demangle=no", "--dump-instr=no",
-                        "--compress-strings=no", "--compress-pos=no",
-                        f"--callgrind-out-file={out}", server],
-                       input=session, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       check=True)
+        under_valgrind("callgrind", "--demangle=no", "--dump-instr=no", "--compress-strings=no",
+                       "--compress-pos=no", f"--callgrind-out-file={out}")
         with open(out, encoding="utf-8", errors="replace") as f:
             ran = [re.sub(r"'\d+$", "", line[3:].strip()) for line in f if line.startswith("fn=")]
+        log = os.path.join(scratch, "lackey.out")
+        under_valgrind("lackey", "--trace-mem=yes", f"--log-file={log}")
+        with open(log, encoding="utf-8", errors="replace") as f:
+            touched = [int(line[3:].split(",")[0], 16) for line in f
+                       if line[:2] in (" L", " S", " M")]
 
-    symbols = {}
-    nm = subprocess.run(["nm", server], check=True, capture_output=True, text=True).stdout
+    symbols, data = {}, []
+    nm = subprocess.run(["nm", "-n", "-S", server], check=True, capture_output=True,
+                        text=True).stdout
     for line in nm.splitlines():
         parts = line.split()
-        if len(parts) == 3:
-            symbols.setdefault(parts[2], parts[1])
+        if len(parts) >= 3:
+            symbols.setdefault(parts[-1], parts[-2])
+        if len(parts) == 4 and parts[2] in "rR":
+            data.append((int(parts[0], 16), int(parts[1], 16), parts[3]))
+    starts = [start for start, _, _ in data]
 
     order, seen = [], set()
 
@@ -80,6 +92,12 @@ def main():
     for name in sorted(symbols):
         if PICKED.match(name):
             add(name)
+    # Constants, in the order first read. (Ordering the variables too only moves which pages
+    # the start-up writes.)
+    for address in touched:
+        i = bisect.bisect_right(starts, address) - 1
+        if i >= 0 and address < data[i][0] + max(data[i][1], 1):
+            add(data[i][2])
 
     with open(args.out, "w", encoding="utf-8") as f:
         f.write("\n".join(order) + "\n")
