@@ -74,7 +74,7 @@ Message decode_message(std::string_view line) {
     auto parsed = json::parse(line);
     if (!parsed)
         return Invalid{};
-    const auto* object = parsed->as_object();
+    auto* object = parsed->as_object();
     if (!object)
         return Invalid{};
     std::optional<json::Value> id;
@@ -88,10 +88,11 @@ Message decode_message(std::string_view line) {
         if (!name)
             return Invalid{id};
         json::Value params;
-        if (const auto* p = parsed->find("params")) {
-            if (!p->as_object() && !p->is_null())
+        if (auto p = object->find("params"); p != object->end()) {
+            if (!p->second.as_object() && !p->second.is_null())
                 return Invalid{id};
-            params = *p;
+            // The parsed message is dropped after this: its params move, uncopied.
+            params = std::move(p->second);
         }
         if (name->starts_with("notifications/") || !id) {
             // Unknown notifications, and methods without an id to answer, are dropped.
