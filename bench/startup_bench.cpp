@@ -18,7 +18,8 @@ extern char** environ;
 
 namespace {
 
-constexpr int runs = 500;
+// Twice the least asked for: start-ups this short vary with the machine from moment to moment.
+constexpr int runs = 1000;
 
 const std::string session =
     R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"

@@ -285,9 +285,11 @@ std::string_view published(std::string_view type_name, std::string_view schema) 
 
 } // namespace
 
-std::expected<void, std::string> check_schema(std::string_view type_name, std::string_view schema) {
-    if (object_schema(schema))
-        return {};
+namespace {
+
+// The verdict on a schema the quick check did not pass, from its parsed tree.
+[[gnu::cold]] std::expected<void, std::string> parsed_schema_verdict(std::string_view type_name,
+                                                                     std::string_view schema) {
     std::string prefix = "Invalid input schema for `" + std::string(type_name) + "`: ";
     auto parsed = json::parse(schema);
     if (!parsed || !parsed->as_object())
@@ -306,6 +308,14 @@ std::expected<void, std::string> check_schema(std::string_view type_name, std::s
                                "'object', but found '" +
                                *text + "'.");
     return {};
+}
+
+} // namespace
+
+std::expected<void, std::string> check_schema(std::string_view type_name, std::string_view schema) {
+    if (object_schema(schema))
+        return {};
+    return parsed_schema_verdict(type_name, schema);
 }
 
 std::string_view list_args_schema() {
