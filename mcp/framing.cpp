@@ -9,7 +9,7 @@ namespace mcp {
 // come back full.
 LineReader::LineReader(ReadFn read, std::size_t max_line, std::size_t chunk)
     : read_(std::move(read)), max_line_(max_line), chunk_(chunk),
-      read_size_(std::min<std::size_t>(chunk, 4096)) {}
+      read_size_(std::min<std::size_t>(chunk, 1024)) {}
 
 // Reads straight into the buffer's end: nothing is copied, and no chunk is cleared first.
 bool LineReader::fill() {

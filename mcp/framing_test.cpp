@@ -131,7 +131,8 @@ TEST(LineReader, ReadsGrowWhileTheyComeBackFull) {
     });
     EXPECT_EQ(reader.next()->size(), 200000u);
     EXPECT_FALSE(reader.next());
-    const std::vector<std::size_t> expected{4096, 8192, 16384, 32768, 65536, 65536, 65536, 65536};
+    const std::vector<std::size_t> expected{1024,  2048,  4096,  8192,  16384,
+                                            32768, 65536, 65536, 65536, 65536};
     EXPECT_EQ(asked, expected);
 }
 
