@@ -89,19 +89,22 @@ TEST(Schemas, RootCheckTexts) {
               "Invalid input schema for `A`: Schema 'type' field has unexpected format: "
               "[\"object\"]. Expected \"object\".");
     // The quick verdict agrees with the parsed one: the last "type" counts, a nested one does
-    // not, and only a whole object passes.
+    // not, and only a whole object passes. Each schema fails as its plainer twin does.
     EXPECT_TRUE(check_schema("A", R"({"type":"array","x":[{"type":1}],"type":"object"})"));
-    EXPECT_EQ(check_schema("A", R"({"type":"object","type":"array"})").error(),
-              "Invalid input schema for `A`: MCP specification requires tool inputSchema to have "
-              "root type 'object', but found 'array'.");
-    EXPECT_EQ(check_schema("A", R"({"properties":{"type":"object"}})").error(),
-              "Invalid input schema for `A`: Schema is missing 'type' field. MCP specification "
-              "requires inputSchema to have root type 'object'.");
-    for (const char* broken :
-         {R"({"type":"object"} x)", R"([{"type":"object"}])", R"({"type":"object")"})
-        EXPECT_EQ(check_schema("A", broken).error(),
-                  "Invalid input schema for `A`: Schema is not a JSON object.")
-            << broken;
+    const struct {
+        const char* schema;
+        const char* twin;
+    } twins[] = {
+        {R"({"type":"object","type":"array"})", R"({"type":"array"})"},
+        {R"({"properties":{"type":"object"}})", "{}"},
+        {R"({"type":"object"} x)", "[]"},
+        {R"([{"type":"object"}])", "[]"},
+        {R"({"type":"object")", "[]"},
+    };
+    EXPECT_EQ(check_schema("A", "[]").error(),
+              "Invalid input schema for `A`: Schema is not a JSON object.");
+    for (const auto& t : twins)
+        EXPECT_EQ(check_schema("A", t.schema), check_schema("A", t.twin)) << t.schema;
 }
 
 TEST(Schemas, BuiltOnceAndShared) {
