@@ -28,7 +28,8 @@ NATIVE_ONLY = [
     "_dl_new_object", "_dl_setup_hash", "_dl_add_to_namespace_list", "setup_vdso",
     "dl_vdso_vsym", "handle_amd", "handle_intel", "handle_zhaoxin", "intel_check_word",
     "init_cpu_features", "update_active", "get_common_indices", "get_extended_indices",
-    "get_common_cache_info", "dl_init_cacheinfo", "intel_02_known",
+    "get_common_cache_info", "dl_init_cacheinfo", "intel_02_known", "_dl_lookup_symbol_x",
+    "do_lookup_x", "check_match",
 ]
 # What the resolvers pick on processors with AVX2 and without AVX-512 (about 23 KB in all).
 PICKED = re.compile(r"^__\w+_(avx2|avx_unaligned_erms|avx2_unaligned_erms|avx2_movbe)$")
