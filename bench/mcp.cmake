@@ -14,9 +14,11 @@ add_executable(mcp_static ${PROJECT_SOURCE_DIR}/mcp/main.cpp)
 ot_warnings(mcp_static)
 target_link_libraries(mcp_static PRIVATE mcp_core)
 set(startup_order ${CMAKE_CURRENT_SOURCE_DIR}/startup_order.txt)
+set(startup_rodata ${CMAKE_CURRENT_SOURCE_DIR}/startup_rodata.ld)
 target_link_options(mcp_static PRIVATE -static -fuse-ld=lld -Wl,--gc-sections
-    -Wl,--symbol-ordering-file=${startup_order} -Wl,--no-warn-symbol-ordering)
-set_property(TARGET mcp_static APPEND PROPERTY LINK_DEPENDS ${startup_order})
+    -Wl,--symbol-ordering-file=${startup_order} -Wl,--no-warn-symbol-ordering
+    -Wl,-T,${startup_rodata} -Wl,-Map=$<TARGET_FILE:mcp_static>.map)
+set_property(TARGET mcp_static APPEND PROPERTY LINK_DEPENDS ${startup_order} ${startup_rodata})
 mcp_quirks(mcp_static)
 add_executable(startup_floor startup_floor.c)
 target_link_options(startup_floor PRIVATE -static -fuse-ld=lld -Wl,--gc-sections)

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Writes bench/startup_order.txt: the functions the MCP server runs for a start-up session, in
-the order the linker is to place them, so that they share as few pages as they can.
+the order the linker is to place them, so that they share as few pages as they can; and
+bench/startup_rodata.ld, which places the read-only data they read that no symbol names (switch
+tables, a C library object's constants) before the rest.
 
 Usage: python3 tools/gen_startup_order.py [--build DIR] [--out FILE]
 
@@ -11,8 +13,9 @@ symbol. To those it adds what runs where callgrind cannot
 see it: the C library's IFUNC resolvers (all run before main in a static program), the variants
 those resolvers pick on x86-64 processors with AVX2 (all of them: callgrind
 names a string function by its resolver), and the few start-up functions whose path
-depends on the processor or the vDSO. A symbol the linker does not find is passed over, so an
-older list only places less; run this again after changes to the start-up path.
+depends on the processor or the vDSO. The data without symbols is found through the link map
+of that build. A symbol or section the linker does not find is passed over, so older files only
+place less; run this again after changes to the start-up path.
 """
 
 import argparse
@@ -40,6 +43,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(root, "build", "bench"))
     parser.add_argument("--out", default=os.path.join(root, "bench", "startup_order.txt"))
+    parser.add_argument("--script", default=os.path.join(root, "bench", "startup_rodata.ld"))
     args = parser.parse_args()
     server = os.path.join(args.build, "bench", "mcp_static")
     bench = os.path.join(args.build, "bench", "startup_bench")
@@ -103,6 +107,53 @@ def main():
     with open(args.out, "w", encoding="utf-8") as f:
         f.write("\n".join(order) + "\n")
     print(f"{args.out}: {len(order)} symbols")
+
+    patterns = unnamed_rodata(server + ".map", touched)
+    with open(args.script, "w", encoding="utf-8") as f:
+        f.write("/* Written by tools/gen_startup_order.py. */\nSECTIONS {\n  .rodata.startup : {\n")
+        f.write("".join(f"    {p}\n" for p in patterns))
+        f.write("  }\n}\nINSERT BEFORE .rodata;\n")
+    print(f"{args.script}: {len(patterns)} sections")
+
+
+# The input sections of .rodata that the start-up reads, as linker-script patterns, in the order
+# first read; merged sections (strings, constants) cannot be named and stay where they are.
+def unnamed_rodata(map_path, touched):
+    if not os.path.exists(map_path):
+        sys.exit(f"{map_path} is missing: build the bench preset first")
+    line_re = re.compile(r"^\s+([0-9a-f]+)\s+[0-9a-f]+\s+([0-9a-f]+)\s+\d+ (\s*)(\S.*)$")
+    sections, out = [], None
+    with open(map_path, encoding="utf-8") as f:
+        for line in f:
+            m = line_re.match(line)
+            if not m:
+                continue
+            start, size, indent, name = int(m[1], 16), int(m[2], 16), m[3], m[4]
+            if indent == "":
+                out = name
+            elif len(indent) == 8 and out in (".rodata", ".rodata.startup") and size:
+                sections.append((start, size, name))
+    sections.sort()
+    starts = [start for start, _, _ in sections]
+    patterns, seen = [], set()
+    for address in touched:
+        i = bisect.bisect_right(starts, address) - 1
+        if i < 0 or address >= sections[i][0] + sections[i][1]:
+            continue
+        m = re.match(r"^(.*):\((\.rodata[^)]*)\)$", sections[i][2])
+        if not m or m[1] == "<internal>":
+            continue
+        where, section = m[1], m[2]
+        if section != ".rodata":
+            pattern = f"*({section})"
+        else:
+            member = re.match(r"^.*/([^/(]+)\(([^)]+)\)$", where)
+            pattern = (f"*{member[1]}:{member[2]}({section})" if member else
+                       f"*{os.path.basename(where)}({section})")
+        if pattern not in seen:
+            seen.add(pattern)
+            patterns.append(pattern)
+    return patterns
 
 
 if __name__ == "__main__":
