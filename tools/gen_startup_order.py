@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Writes bench/startup_order.txt: the functions the MCP server runs for a start-up session, in
 the order the linker is to place them, so that they share as few pages as they can; and
-bench/startup_rodata.ld, which places the read-only data they read that no symbol names (switch
-tables, a C library object's constants) before the rest.
+bench/startup_rodata.ld, which places the read-only data they read before the rest, also what no
+symbol names and so no order can place (switch tables, a C library object's constants).
 
-Usage: python3 tools/gen_startup_order.py [--build DIR] [--out FILE]
+Usage: python3 tools/gen_startup_order.py [--build DIR] [--out FILE] [--script FILE]
 
 Runs DIR/bench/mcp_static (the static server of the bench build, build/bench by default) under
 valgrind for the session that DIR/bench/startup_bench prints with --session, and lists every
@@ -50,6 +50,8 @@ def main():
     for path in (server, bench):
         if not os.access(path, os.X_OK):
             sys.exit(f"{path} is missing: build the bench preset first")
+    if not os.path.exists(server + ".map"):
+        sys.exit(f"{server}.map is missing: build the bench preset first")
     session = subprocess.run([bench, "--session"], check=True, capture_output=True).stdout
 
     def under_valgrind(tool, *options):
@@ -108,7 +110,7 @@ def main():
         f.write("\n".join(order) + "\n")
     print(f"{args.out}: {len(order)} symbols")
 
-    patterns = unnamed_rodata(server + ".map", touched)
+    patterns = startup_rodata(server + ".map", touched)
     with open(args.script, "w", encoding="utf-8") as f:
         f.write("/* Written by tools/gen_startup_order.py. */\nSECTIONS {\n  .rodata.startup : {\n")
         f.write("".join(f"    {p}\n" for p in patterns))
@@ -118,9 +120,7 @@ def main():
 
 # The input sections of .rodata that the start-up reads, as linker-script patterns, in the order
 # first read; merged sections (strings, constants) cannot be named and stay where they are.
-def unnamed_rodata(map_path, touched):
-    if not os.path.exists(map_path):
-        sys.exit(f"{map_path} is missing: build the bench preset first")
+def startup_rodata(map_path, touched):
     line_re = re.compile(r"^\s+([0-9a-f]+)\s+[0-9a-f]+\s+([0-9a-f]+)\s+\d+ (\s*)(\S.*)$")
     sections, out = [], None
     with open(map_path, encoding="utf-8") as f:
